@@ -1,0 +1,192 @@
+#include "insim/PacketCodec.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string_view>
+
+namespace PacketCodec {
+namespace {
+
+// Builds one outgoing packet; the Size byte is filled in by finish().
+class Writer {
+ public:
+  Writer(PacketType type, std::uint8_t requestInfo, std::uint8_t fourth, std::size_t length)
+      : bytes_(length, 0) {
+    bytes_[1] = static_cast<std::uint8_t>(type);
+    bytes_[2] = requestInfo;
+    bytes_[3] = fourth;
+  }
+
+  void byte(std::size_t offset, std::uint8_t value) { bytes_.at(offset) = value; }
+
+  void word(std::size_t offset, std::uint16_t value) {
+    bytes_.at(offset) = static_cast<std::uint8_t>(value & 0xFF);
+    bytes_.at(offset + 1) = static_cast<std::uint8_t>(value >> 8);
+  }
+
+  // A fixed field of `size` bytes that must keep a terminating NUL.
+  void text(std::size_t offset, std::size_t size, std::string_view value, const char* what) {
+    if (value.size() >= size) {
+      throw std::invalid_argument(std::string(what) + " is " + std::to_string(value.size()) +
+                                  " bytes long; at most " + std::to_string(size - 1) + " fit");
+    }
+    std::copy(value.begin(), value.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(offset));
+  }
+
+  // A variable text at the end of the packet: NUL-terminated, padded to a multiple of 4.
+  void tail(std::size_t offset, std::size_t maxBytes, std::string_view value, const char* what) {
+    if (value.size() > maxBytes) {
+      throw std::invalid_argument(std::string(what) + " is " + std::to_string(value.size()) +
+                                  " bytes long; at most " + std::to_string(maxBytes) + " fit");
+    }
+    std::size_t length = offset + value.size() + 1;
+    length = (length + 3) / 4 * 4;
+    bytes_.resize(std::max(length, bytes_.size()), 0);
+    std::copy(value.begin(), value.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(offset));
+  }
+
+  std::vector<std::uint8_t> finish() {
+    bytes_[0] = static_cast<std::uint8_t>(bytes_.size() / 4);
+    return std::move(bytes_);
+  }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
+std::vector<std::uint8_t> encodeOne(const InitRequest& r) {
+  Writer w(PacketType::INIT, r.requestInfo, 0, 44);
+  w.word(4, r.udpPort);
+  w.word(6, r.flags);
+  w.byte(8, r.inSimVersion);
+  w.byte(9, static_cast<std::uint8_t>(r.prefix));
+  w.word(10, r.interval);
+  w.text(12, 16, r.adminPassword, "The admin password");
+  w.text(28, 16, r.programName, "The program name");
+  return w.finish();
+}
+
+std::vector<std::uint8_t> encodeOne(const TinyRequest& r) {
+  Writer w(PacketType::TINY, r.requestInfo, static_cast<std::uint8_t>(r.subtype), 4);
+  return w.finish();
+}
+
+std::vector<std::uint8_t> encodeOne(const ButtonRequest& r) {
+  Writer w(PacketType::BUTTON, r.requestInfo, r.connectionId, 12);
+  w.byte(4, r.clickId);
+  w.byte(5, r.instance);
+  w.byte(6, r.style);
+  w.byte(7, r.typeIn);
+  w.byte(8, r.left);
+  w.byte(9, r.top);
+  w.byte(10, r.width);
+  w.byte(11, r.height);
+  w.tail(12, 240, r.text, "A button text");
+  return w.finish();
+}
+
+std::vector<std::uint8_t> encodeOne(const ButtonFunctionRequest& r) {
+  Writer w(PacketType::BUTTON_FUNCTION, 0, static_cast<std::uint8_t>(r.subtype), 8);
+  w.byte(4, r.connectionId);
+  w.byte(5, r.clickId);
+  w.byte(6, r.clickMax);
+  return w.finish();
+}
+
+std::vector<std::uint8_t> encodeOne(const MessageRequest& r) {
+  Writer w(PacketType::MESSAGE_TYPE, 0, 0, 68);
+  w.text(4, 64, r.message, "A message or command");
+  return w.finish();
+}
+
+std::vector<std::uint8_t> encodeOne(const MessageExtendedRequest& r) {
+  Writer w(PacketType::MESSAGE_EXTENDED, 0, 0, 100);
+  w.text(4, 96, r.message, "A long message");
+  return w.finish();
+}
+
+std::vector<std::uint8_t> encodeOne(const MessageToConnectionRequest& r) {
+  Writer w(PacketType::MESSAGE_TO_CONNECTION, 0, r.sound, 8);
+  w.byte(4, static_cast<std::uint8_t>(r.connectionId & 0xFF));
+  w.tail(8, 127, r.message, "A private message");
+  return w.finish();
+}
+
+// Reads one received packet; every access is checked against its length.
+class Reader {
+ public:
+  explicit Reader(std::span<const std::uint8_t> packet) : packet_(packet) {}
+
+  void require(std::size_t length) const {
+    if (packet_.size() < length) {
+      throw MalformedPacket(toString(type()) + " packet of " + std::to_string(packet_.size()) +
+                            " bytes is too short (at least " + std::to_string(length) +
+                            " expected)");
+    }
+  }
+
+  PacketType type() const { return static_cast<PacketType>(packet_[1]); }
+  std::uint8_t requestInfo() const { return packet_[2]; }
+  std::uint8_t byte(std::size_t offset) const { return packet_[offset]; }
+  std::int8_t signedByte(std::size_t offset) const {
+    return static_cast<std::int8_t>(packet_[offset]);
+  }
+
+  // A text field: up to its NUL, or to the field's end when it is full.
+  std::string text(std::size_t offset, std::size_t size) const {
+    const auto field = packet_.subspan(offset, std::min(size, packet_.size() - offset));
+    const auto end = std::find(field.begin(), field.end(), std::uint8_t{0});
+    return std::string(field.begin(), end);
+  }
+
+  // A text running to the end of the packet.
+  std::string tail(std::size_t offset) const { return text(offset, packet_.size() - offset); }
+
+ private:
+  std::span<const std::uint8_t> packet_;
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> encode(const InSimRequest& request) {
+  return std::visit([](const auto& r) { return encodeOne(r); }, request);
+}
+
+std::unique_ptr<InSimResponse> decode(std::span<const std::uint8_t> packet) {
+  const Reader in(packet);
+  in.require(HEADER_SIZE);
+  switch (in.type()) {
+    case PacketType::VERSION:
+      in.require(20);
+      return std::make_unique<VersionResponse>(in.requestInfo(), in.text(4, 8), in.text(12, 6),
+                                               in.byte(18));
+    case PacketType::TINY:
+      return std::make_unique<TinyResponse>(in.requestInfo(), static_cast<Tiny>(in.byte(3)));
+    case PacketType::MESSAGE_OUT: {
+      in.require(12);
+      const std::string text = in.tail(8);
+      const std::size_t start = std::min<std::size_t>(in.byte(7), text.size());
+      return std::make_unique<MessageResponse>(in.signedByte(4), in.byte(5), in.byte(6),
+                                               text.substr(start));
+    }
+    case PacketType::BUTTON_CLICKED:
+      in.require(8);
+      return std::make_unique<ButtonClickedResponse>(in.requestInfo(), in.signedByte(3), in.byte(4),
+                                                     in.byte(6));
+    case PacketType::BUTTON_TYPED:
+      in.require(12);
+      return std::make_unique<ButtonTypeResponse>(in.requestInfo(), in.signedByte(3), in.byte(4),
+                                                  in.text(8, 96));
+    case PacketType::NEW_CONNECTION:
+      in.require(56);
+      return std::make_unique<NewConnectionResponse>(
+          in.requestInfo(), in.signedByte(3), in.text(4, 24), in.text(28, 24), in.byte(52) != 0);
+    case PacketType::CONNECTION_LEFT:
+      in.require(8);
+      return std::make_unique<ConnectionLeaveResponse>(in.signedByte(3), in.byte(4));
+    default:
+      return std::make_unique<InSimResponse>(in.type(), in.requestInfo());
+  }
+}
+
+}  // namespace PacketCodec

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "IOError.h"
+#include "insim/Requests.h"
+#include "insim/Responses.h"
+
+// The one place that knows the byte layout of every InSim packet we use.
+namespace PacketCodec {
+
+constexpr std::size_t HEADER_SIZE = 4;
+constexpr std::size_t MAX_PACKET_SIZE = 1020;
+
+// A packet from the host that does not fit its type's layout.
+class MalformedPacket : public IOError {
+ public:
+  using IOError::IOError;
+};
+
+// The whole packet, header included, padded to a multiple of 4. Throws
+// std::invalid_argument for a value the packet cannot carry (a text too long for its
+// field); nothing is ever cut.
+std::vector<std::uint8_t> encode(const InSimRequest& request);
+
+// `packet` is one whole packet, header included, its length Size * 4.
+// Throws MalformedPacket when it is too short for its type.
+std::unique_ptr<InSimResponse> decode(std::span<const std::uint8_t> packet);
+
+}  // namespace PacketCodec
