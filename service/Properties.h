@@ -1,0 +1,24 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// A key/value file in the common properties syntax, read as ISO 8859-1: "=", ":" or
+// white space between key and value, "#" and "!" comment lines, backslash escapes
+// (\t \n \r \f \uXXXX, any other character stands for itself) and lines continued by
+// a final backslash. Characters are kept as 16-bit units, as the syntax defines them.
+class Properties {
+ public:
+  // Throws IOError when the file cannot be read or holds a malformed \u escape.
+  void load(const std::filesystem::path& file);
+  void load(std::string_view contents, const std::string& source);
+
+  std::optional<std::u16string> getProperty(std::u16string_view key) const;
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  std::map<std::u16string, std::u16string, std::less<>> entries_;
+};
