@@ -1,0 +1,6 @@
+#pragma once
+
+// Where log records go is the operator's choice: a log4cplus properties file named by
+// PITWARDEN_LOG_CONFIG, else log4cplus.properties in the working directory. Without
+// either, records of level INFO and above are written to standard output.
+void configureLogging();
