@@ -124,6 +124,7 @@ void SimpleClient::receive() {
     reason = e.what();
   }
   alive_ = false;
+  channel_->shutdown();  // a broken session is over for the host too
   handshakeDone(std::nullopt, reason.empty() ? "The InSim session was closed"
                                              : "InSim handshake failed: " + reason);
   if (versionKnown && !closing_) {

@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "IOError.h"
+#include "SimulatedHost.h"
+#include "insim/SimpleClient.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using lfssim::SimulatedHost;
+
+// Keeps what the client delivered: the kind of each packet, and the user names of
+// new connections.
+class RecordingListener : public InSimListener {
+ public:
+  void packetReceived(const InSimResponse& response) override {
+    {
+      std::lock_guard lock(mutex_);
+      kinds_.push_back(toString(response.getPacketType()));
+      if (const auto* c = dynamic_cast<const NewConnectionResponse*>(&response)) {
+        usernames_.push_back(c->getUsername());
+      }
+    }
+    changed_.notify_all();
+  }
+
+  bool waitForKind(const std::string& kind, std::chrono::milliseconds timeout = 5s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+      return std::find(kinds_.begin(), kinds_.end(), kind) != kinds_.end();
+    });
+  }
+
+  std::vector<std::string> kinds() {
+    std::lock_guard lock(mutex_);
+    return kinds_;
+  }
+
+  std::vector<std::string> usernames() {
+    std::lock_guard lock(mutex_);
+    return usernames_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> kinds_;
+  std::vector<std::string> usernames_;
+};
+
+SimulatedHost::Options hostWithPassword(const std::string& password) {
+  SimulatedHost::Options options;
+  options.password = password;
+  return options;
+}
+
+struct Session {
+  std::shared_ptr<RecordingListener> listener = std::make_shared<RecordingListener>();
+  SimpleClient client;
+
+  void connect(const SimulatedHost& host, const std::string& password = "pw", char prefix = '$') {
+    client.addListener(listener);
+    client.connect(std::make_unique<TCPChannel>("127.0.0.1", host.port()), password, "PitWdn", 0, 0,
+                   0, prefix);
+  }
+};
+
+bool waitUntilClosed(const SimpleClient& client) {
+  for (int i = 0; i < 250 && client.isConnected(); ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  return !client.isConnected();
+}
+
+TEST(SimpleClientTest, OpensTheSessionWithTheInitPacketAndWaitsForTheVersion) {
+  SimulatedHost host(hostWithPassword("pw"));
+  Session session;
+  session.connect(host, "pw", '!');
+
+  EXPECT_EQ(session.client.getInSimVersion(), 10);
+  EXPECT_TRUE(session.listener->waitForKind("VERSION"));
+  const auto init = host.received(lfssim::ISP_ISI);
+  ASSERT_EQ(init.size(), 1u);
+  const auto& isi = init.front();
+  EXPECT_EQ(isi.bytes.size(), 44u);
+  EXPECT_NE(isi.at(2), 0) << "ReqI must ask for IS_VER";
+  EXPECT_EQ(isi.at(8), 10) << "InSim version";
+  EXPECT_EQ(isi.at(9), '!') << "prefix";
+  EXPECT_EQ(isi.text(12, 16), "pw");
+  EXPECT_EQ(isi.text(28, 16), "PitWdn");
+  for (std::size_t offset : {4u, 5u, 6u, 7u, 10u, 11u}) {
+    EXPECT_EQ(isi.at(offset), 0) << "offset " << offset;
+  }
+}
+
+TEST(SimpleClientTest, FailsToConnectWhenTheHostRefusesClosesOrStaysSilent) {
+  {
+    SimulatedHost host(hostWithPassword("right"));
+    Session session;
+    EXPECT_THROW(session.connect(host, "wrong"), IOError) << "wrong password";
+    EXPECT_FALSE(session.client.isConnected());
+    EXPECT_THROW(session.client.send(TinyRequest{}), IOError);
+  }
+  {
+    SimulatedHost host(hostWithPassword("pw"));
+    host.setSilent(true);
+    Session session;
+    session.client.setHandshakeTimeout(300ms);
+    EXPECT_THROW(session.connect(host), IOError) << "silent host";
+  }
+  {
+    std::uint16_t port = 0;
+    {
+      SimulatedHost gone(hostWithPassword("pw"));
+      port = gone.port();
+    }
+    EXPECT_THROW(TCPChannel("127.0.0.1", port), IOError) << "nothing listening";
+  }
+  for (int port : {0, -1, 65536}) {
+    EXPECT_THROW(TCPChannel("127.0.0.1", port), IOError) << "port " << port;
+  }
+}
+
+TEST(SimpleClientTest, AcceptsVersion9AndRefusesOlderHostsWithAClearError) {
+  auto options = hostWithPassword("pw");
+  options.inSimVersion = 9;
+  SimulatedHost version9(options);
+  Session accepted;
+  accepted.connect(version9);
+  EXPECT_EQ(accepted.client.getInSimVersion(), 9);
+
+  // A host before version 9 counts Size in bytes: its IS_VER says 20, not 5.
+  SimulatedHost old(hostWithPassword("pw"));
+  old.setSilent(true);
+  std::thread answer([&] {
+    ASSERT_TRUE(old.waitForCount(lfssim::ISP_ISI, 1));
+    std::vector<std::uint8_t> version(20, 0);
+    version[0] = 20;
+    version[1] = lfssim::ISP_VER;
+    version[2] = 1;
+    version[18] = 8;
+    old.sendRaw(version);
+  });
+  Session refused;
+  try {
+    refused.connect(old);
+    ADD_FAILURE() << "an InSim 8 host was accepted";
+  } catch (const IOError& e) {
+    EXPECT_NE(std::string(e.what()).find("version 8"), std::string::npos) << e.what();
+  }
+  answer.join();
+}
+
+TEST(SimpleClientTest, AnswersKeepAlivesAndDeliversEveryPacketInOrder) {
+  auto options = hostWithPassword("pw");
+  options.connections = {{1, "alice", "Alice", true}, {2, "bob", "Bob", false}};
+  SimulatedHost host(options);
+  Session session;
+  session.connect(host);
+
+  host.clearReceived();
+  host.keepAlive();
+  ASSERT_TRUE(host.waitForCount(lfssim::ISP_TINY, 1));
+  const auto answer = host.received(lfssim::ISP_TINY).front();
+  EXPECT_EQ(answer.bytes, (std::vector<std::uint8_t>{1, 3, 0, 0}));
+
+  session.client.send(TinyRequest{Tiny::ALL_CONNECTIONS, 1});
+  ASSERT_TRUE(session.listener->waitForKind("NEW_CONNECTION"));
+  host.leave(2);
+  ASSERT_TRUE(session.listener->waitForKind("CONNECTION_LEFT"));
+  EXPECT_EQ(session.listener->kinds(),
+            (std::vector<std::string>{"VERSION", "TINY", "NEW_CONNECTION", "NEW_CONNECTION",
+                                      "CONNECTION_LEFT"}));
+  EXPECT_EQ(session.listener->usernames(), (std::vector<std::string>{"alice", "bob"}));
+}
+
+TEST(SimpleClientTest, DeliversPacketsOfUnknownTypesByNumber) {
+  SimulatedHost host(hostWithPassword("pw"));
+  Session session;
+  session.connect(host);
+  host.sendRaw({2, 99, 0, 0, 0, 0, 0, 0});
+  EXPECT_TRUE(session.listener->waitForKind("UNKNOWN_99"));
+  EXPECT_TRUE(session.client.isConnected());
+}
+
+TEST(SimpleClientTest, EndsTheSessionOnAMalformedStream) {
+  const std::vector<std::vector<std::uint8_t>> malformed = {
+      {0, 3, 0, 0},               // Size 0
+      {2, 18, 0, 1, 0, 0, 0, 0},  // IS_NCN of 8 bytes instead of 56
+  };
+  for (const auto& bytes : malformed) {
+    SimulatedHost host(hostWithPassword("pw"));
+    Session session;
+    session.connect(host);
+    host.sendRaw(bytes);
+    EXPECT_TRUE(waitUntilClosed(session.client)) << "type " << int(bytes[1]);
+    EXPECT_THROW(session.client.send(TinyRequest{}), IOError);
+    EXPECT_TRUE(host.waitForSession(false));
+  }
+}
+
+TEST(SimpleClientTest, SendFailsWhenNeverOpenedOrOnceTheHostHasGone) {
+  SimpleClient never;
+  EXPECT_THROW(never.send(TinyRequest{}), IOError);
+
+  SimulatedHost host(hostWithPassword("pw"));
+  Session session;
+  session.connect(host);
+  EXPECT_NO_THROW(session.client.send(TinyRequest{}));
+  host.dropSession();
+  EXPECT_TRUE(waitUntilClosed(session.client));
+  EXPECT_THROW(session.client.send(TinyRequest{}), IOError);
+}
+
+TEST(SimpleClientTest, PacketsSentFromSeveralThreadsNeverInterleave) {
+  SimulatedHost host(hostWithPassword("pw"));
+  Session session;
+  session.connect(host);
+  host.clearReceived();
+
+  constexpr int threads = 4;
+  constexpr int perThread = 150;
+  std::vector<std::thread> senders;
+  for (int t = 0; t < threads; ++t) {
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < perThread; ++i) {
+        const std::string text = std::string(40 + t * 20, char('a' + t)) + std::to_string(i);
+        session.client.send(MessageToConnectionRequest{t, text, 0});
+      }
+    });
+  }
+  for (auto& s : senders) {
+    s.join();
+  }
+  ASSERT_TRUE(host.waitForCount(lfssim::ISP_MTC, threads * perThread));
+  std::set<std::string> seen;
+  for (const auto& packet : host.received(lfssim::ISP_MTC)) {
+    const std::string text = packet.text(8, 128);
+    const int t = packet.at(4);
+    ASSERT_EQ(text.substr(0, 40 + t * 20), std::string(40 + t * 20, char('a' + t)));
+    seen.insert(text);
+  }
+  EXPECT_EQ(seen.size(), std::size_t{threads * perThread});
+  EXPECT_EQ(host.received().size(), std::size_t{threads * perThread});
+}
+
+}  // namespace

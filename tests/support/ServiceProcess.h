@@ -1,0 +1,37 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+// A program started for an end-to-end test: its standard output and error go to files
+// in its working directory; it is killed when the object goes.
+class ServiceProcess {
+ public:
+  ServiceProcess(const std::filesystem::path& program,
+                 const std::filesystem::path& workingDirectory,
+                 const std::map<std::string, std::string>& environment = {},
+                 const std::vector<std::string>& arguments = {});
+  ~ServiceProcess();
+
+  ServiceProcess(const ServiceProcess&) = delete;
+  ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+  // The exit status as the program returned it (low 8 bits), or none if it was still
+  // running at the timeout or ended by a signal.
+  std::optional<int> waitForExit(std::chrono::milliseconds timeout);
+  bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout) const;
+  std::string output() const;
+  std::string errorOutput() const;
+  void kill();
+
+ private:
+  pid_t pid_ = -1;
+  std::filesystem::path out_;
+  std::filesystem::path err_;
+};
