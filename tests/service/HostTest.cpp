@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+#include "Connection.h"
+#include "Host.h"
+#include "LogCapture.h"
+#include "SimulatedHost.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using lfssim::SimulatedHost;
+
+bool eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 250; ++i) {
+    if (condition()) {
+      return true;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return condition();
+}
+
+SimulatedHost::Options lfsHost(std::vector<lfssim::SimConnection> connections = {},
+                               std::uint16_t port = 0) {
+  SimulatedHost::Options options;
+  options.password = "pw";
+  options.port = port;
+  options.connections = std::move(connections);
+  return options;
+}
+
+// A port that nothing listens on (for now).
+std::uint16_t freePort() {
+  SimulatedHost probe(lfsHost());
+  return probe.port();
+}
+
+std::map<int, std::string> table(const Host& host) {
+  std::map<int, std::string> out;
+  for (const auto& [id, c] : host.getConnections()) {
+    out[id] = c->getUsername() + "/" + c->getPlayerName() + (c->isAdmin() ? "/admin" : "");
+  }
+  return out;
+}
+
+TEST(HostTest, OpensTheSessionAndFillsTheConnectionTableFromTheHost) {
+  LogCapture log;
+  SimulatedHost lfs(lfsHost({{1, "Alice", "^1Alice", true}, {2, "bob", "Bob", false}}));
+  Host host("127.0.0.1", lfs.port(), "pw", '!');
+
+  EXPECT_TRUE(host.isInitialized());
+  EXPECT_TRUE(log.contains(host.toString() + " connection initialized."));
+  EXPECT_EQ(host.toString(), "[127.0.0.1:" + std::to_string(lfs.port()) + "]");
+  ASSERT_TRUE(eventually([&] { return host.getConnections().size() == 2; }));
+  EXPECT_EQ(table(host), (std::map<int, std::string>{{1, "Alice/^1Alice/admin"}, {2, "bob/Bob"}}));
+  EXPECT_EQ(host.getConnection(1)->toString(), "{1 Alice}");
+
+  // The session asks for every connection and every player, as info requests.
+  const auto tinies = lfs.received(lfssim::ISP_TINY);
+  ASSERT_GE(tinies.size(), 2u);
+  EXPECT_EQ(tinies[0].at(3), 13);
+  EXPECT_EQ(tinies[1].at(3), 14);
+  EXPECT_NE(tinies[0].at(2), 0);
+  EXPECT_EQ(lfs.received(lfssim::ISP_ISI).front().at(9), '!');
+
+  // A joining id already in the table replaces its record; a leave removes it; a leave
+  // for an unknown id changes nothing.
+  lfs.join({2, "carol", "Carol", false});
+  ASSERT_TRUE(eventually([&] { return host.getConnection(2)->getUsername() == "carol"; }));
+  lfs.leave(1);
+  lfs.leave(77);
+  ASSERT_TRUE(eventually([&] { return log.count("Connection left") == 2; }));
+  EXPECT_EQ(table(host), (std::map<int, std::string>{{2, "carol/Carol"}}));
+  EXPECT_TRUE(log.contains("Received packet:NEW_CONNECTION"));
+  EXPECT_TRUE(log.contains("New Connection"));
+}
+
+TEST(HostTest, AHostThatIsDownAtStartUpIsConnectedByALaterTest) {
+  LogCapture log;
+  const std::uint16_t port = freePort();
+  Host host("127.0.0.1", port, "pw", '$');
+  EXPECT_FALSE(host.isInitialized());
+  EXPECT_TRUE(log.contains(host.toString() + " Can't connect to LFS server!"));
+
+  host.testConnection();  // still down: one more attempt, no keep-alive test
+  EXPECT_EQ(log.count(host.toString() + " Can't connect to LFS server!"), 2u);
+  EXPECT_FALSE(log.contains(host.toString() + " Checking connection..."));
+
+  SimulatedHost lfs(lfsHost({{5, "alice", "Alice", false}}, port));
+  host.testConnection();
+  EXPECT_TRUE(host.isInitialized());
+  EXPECT_TRUE(eventually([&] { return host.getConnection(5) != nullptr; }));
+
+  host.testConnection();  // healthy: a keep-alive, nothing else
+  EXPECT_TRUE(log.contains(host.toString() + " Checking connection..."));
+  EXPECT_TRUE(lfs.waitUntil([](const auto& packets) {
+    return !packets.empty() && packets.back().bytes == std::vector<std::uint8_t>{1, 3, 0, 0};
+  }));
+  EXPECT_EQ(lfs.sessionsAccepted(), 1);
+}
+
+TEST(HostTest, AHostThatRestartedIsReconnectedAtOnceAndTheTableRefilled) {
+  LogCapture log;
+  std::uint16_t port = 0;
+  auto lfs = std::make_unique<SimulatedHost>(
+      lfsHost({{1, "alice", "Alice", true}, {2, "bob", "Bob", false}}));
+  port = lfs->port();
+  Host host("127.0.0.1", port, "pw", '$');
+  ASSERT_TRUE(eventually([&] { return host.getConnections().size() == 2; }));
+
+  lfs.reset();
+  lfs = std::make_unique<SimulatedHost>(
+      lfsHost({{1, "alice", "Alice", true}, {3, "carol", "Carol", false}}, port));
+  ASSERT_TRUE(eventually([&] { return !host.isSessionOpen(); }));
+
+  host.testConnection();
+  EXPECT_TRUE(log.contains(host.toString() + " Test connection failed, re-inizializing Insim now"));
+  EXPECT_TRUE(host.isInitialized());
+  EXPECT_EQ(lfs->sessionsAccepted(), 1);
+  // Records of connections that left while the session was down stay.
+  ASSERT_TRUE(eventually([&] { return host.getConnections().size() == 3; }));
+  EXPECT_EQ(table(host), (std::map<int, std::string>{
+                             {1, "alice/Alice/admin"}, {2, "bob/Bob"}, {3, "carol/Carol"}}));
+}
+
+TEST(HostTest, AWrongPasswordOrAPortOutOfRangeIsAFailedConnectionNotAnEnd) {
+  LogCapture log;
+  SimulatedHost lfs(lfsHost());
+  Host wrong("127.0.0.1", lfs.port(), "not the password", '$');
+  EXPECT_FALSE(wrong.isInitialized());
+  EXPECT_TRUE(log.contains(wrong.toString() + " Can't connect to LFS server!"));
+
+  for (int port : {0, -5, 70000}) {
+    Host bad("127.0.0.1", port, "pw", '$');
+    EXPECT_FALSE(bad.isInitialized());
+    EXPECT_TRUE(log.contains(bad.toString() + " Can't connect to LFS server!")) << port;
+  }
+  for (const auto& message : log.messages("it.corvane.LFS.Pitwarden.Host")) {
+    EXPECT_EQ(message.find("not the password"), std::string::npos) << "password logged";
+  }
+}
+
+TEST(HostTest, MessagesGoWholeOrNotAtAll) {
+  LogCapture log;
+  SimulatedHost lfs(lfsHost());
+  Host host("127.0.0.1", lfs.port(), "pw", '$');
+  ASSERT_TRUE(lfs.waitForCount(lfssim::ISP_TINY, 2));
+  lfs.clearReceived();
+
+  const std::string command63 = "/msg " + std::string(58, 'x');
+  const std::string message95(95, 'm');
+  host.sendMessage("/kick Bob");
+  host.sendMessage(command63);
+  host.sendMessage(message95);
+  host.sendMessage("/msg " + std::string(59, 'x'));  // a cut command could run something else
+  host.sendMessage(std::string(96, 'm'));
+  ASSERT_TRUE(lfs.waitForCount(lfssim::ISP_MSX, 1));
+
+  std::vector<std::string> sent;
+  for (const auto& p : lfs.received()) {
+    sent.push_back(p.describe());
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{"IS_MST \"/kick Bob\"", "IS_MST \"" + command63 + "\"",
+                                            "IS_MSX \"" + message95 + "\""}));
+  EXPECT_EQ(log.count(host.toString() + " Command not sent: it is 64 bytes long"), 1u);
+  EXPECT_EQ(log.count(host.toString() + " Message not sent: it is 96 bytes long"), 1u);
+}
+
+TEST(HostTest, WarnsEveryConnectionOfAUserInAnyLetterCase) {
+  SimulatedHost lfs(
+      lfsHost({{1, "Alice", "A1", false}, {2, "bob", "B", false}, {3, "ALICE", "A2", false}}));
+  Host host("127.0.0.1", lfs.port(), "pw", '$');
+  ASSERT_TRUE(eventually([&] { return host.getConnections().size() == 3; }));
+  lfs.clearReceived();
+
+  host.warnUsername("alice", "Careful");
+  ASSERT_TRUE(lfs.waitForCount(lfssim::ISP_MTC, 2));
+  std::vector<std::string> sent;
+  for (const auto& p : lfs.received(lfssim::ISP_MTC)) {
+    sent.push_back(p.describe());
+  }
+  EXPECT_EQ(sent,
+            (std::vector<std::string>{"IS_MTC UCID=1 \"Careful\"", "IS_MTC UCID=3 \"Careful\""}));
+}
+
+TEST(HostTest, AFailedSendIsLoggedAndDropped) {
+  LogCapture log;
+  auto lfs = std::make_unique<SimulatedHost>(lfsHost());
+  Host host("127.0.0.1", lfs->port(), "pw", '$');
+  lfs.reset();
+  ASSERT_TRUE(eventually([&] { return !host.isSessionOpen(); }));
+
+  host.sendMessage("/kick Bob");
+  host.sendMessageToConnection(3, "hello");
+  EXPECT_TRUE(log.contains(host.toString() + " Failed to Send Message!"));
+  EXPECT_TRUE(log.contains(host.toString() + " Failed to create Send Message to Connection!"));
+  EXPECT_TRUE(host.isInitialized()) << "only the keep-alive test reopens a session";
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "Host.h"
+#include "LogCapture.h"
+#include "Pitwarden.h"
+#include "ServiceProcess.h"
+#include "SimulatedHost.h"
+#include "TempDir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using lfssim::SimulatedHost;
+
+SimulatedHost::Options lfsHost() {
+  SimulatedHost::Options options;
+  options.password = "pw";
+  options.connections = {{1, "alice", "Alice", true}};
+  return options;
+}
+
+// A working directory holding the four files of the service.
+struct ServiceFolder {
+  TempDir dir;
+
+  explicit ServiceFolder(const std::string& hosts, const std::string& config = "prefix=!\n") {
+    dir.write("adminRights.cfg", config);
+    dir.write("commands.txt", "kick;/kick\n");
+    dir.write("admins.txt", "alice;kick\n");
+    dir.write("hosts.txt", hosts);
+  }
+};
+
+std::string hostLine(const SimulatedHost& lfs, const std::string& password = "pw") {
+  return "127.0.0.1;" + std::to_string(lfs.port()) + ";" + password;
+}
+
+TEST(StartupTest, ReadsThePrefixFromTheConfiguration) {
+  const struct {
+    std::string config;
+    char prefix;
+  } cases[] = {
+      {"", '$'},
+      {"prefix=\n", '$'},
+      {"# prefix=!\n", '$'},
+      {"prefix =   !abc\n", '!'},
+      {"prefix:%\n", '%'},
+      {"prefix=\\u0023\n", '#'},
+  };
+  for (const auto& c : cases) {
+    ServiceFolder folder("", c.config);
+    WorkingDirectory cwd(folder.dir.path());
+    Pitwarden::loadConfig();
+    EXPECT_EQ(Pitwarden::getPrefix(), c.prefix) << c.config;
+  }
+  ServiceFolder wide("", "prefix=\\u20AC\n");
+  WorkingDirectory cwd(wide.dir.path());
+  EXPECT_THROW(Pitwarden::loadConfig(), std::invalid_argument);
+}
+
+TEST(StartupTest, ReadsHostLinesUpToTheFirstBlankOneSkippingMalformedOnes) {
+  SimulatedHost first(lfsHost());
+  SimulatedHost second(lfsHost());
+  ServiceFolder folder(hostLine(first) +
+                       "\n"
+                       "127.0.0.1;1;\n"           // empty password: two fields
+                       "127.0.0.1;1;pass;word\n"  // ';' in the password: four fields
+                       "127.0.0.1;1\n" +
+                       hostLine(second, "other") + "\n\n" + "127.0.0.1;not a port;pw\n");
+  WorkingDirectory cwd(folder.dir.path());
+  const auto hosts = Pitwarden::loadHosts();
+  ASSERT_EQ(hosts.size(), 2u);
+  EXPECT_EQ(hosts[0]->toString(), "[127.0.0.1:" + std::to_string(first.port()) + "]");
+  EXPECT_TRUE(hosts[0]->isInitialized());
+  EXPECT_FALSE(hosts[1]->isInitialized()) << "wrong password, kept for the next pass";
+}
+
+TEST(StartupTest, PortFieldsMustBeDecimalIntegers) {
+  const struct {
+    const char* field;
+    std::optional<int> port;
+  } cases[] = {{"29999", 29999},
+               {"-1", -1},
+               {"0", 0},
+               {"", std::nullopt},
+               {" 29999", std::nullopt},
+               {"29999 ", std::nullopt},
+               {"+1", std::nullopt},
+               {"2a", std::nullopt},
+               {"-", std::nullopt},
+               {"2147483647", 2147483647},
+               {"2147483648", std::nullopt}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(Pitwarden::parsePort(c.field), c.port) << '"' << c.field << '"';
+  }
+}
+
+TEST(StartupTest, TheServiceConnectsToItsHostsAndTestsThemPeriodically) {
+  SimulatedHost lfs(lfsHost());
+  ServiceFolder folder(hostLine(lfs) + "\n");
+  ServiceProcess service(PITWARDEN_SERVICE_BINARY, folder.dir.path(),
+                         {{"PITWARDEN_SUPERVISION_INTERVAL_MS", "200"}});
+
+  ASSERT_TRUE(lfs.waitForCount(lfssim::ISP_ISI, 1));
+  const auto init = lfs.received(lfssim::ISP_ISI).front();
+  EXPECT_EQ(init.text(28, 16), "PitWdn");
+  EXPECT_EQ(init.at(9), '!');
+  EXPECT_TRUE(service.waitForOutput("connection initialized.", 5s)) << service.output();
+  // Keep-alives of the supervision loop.
+  EXPECT_TRUE(lfs.waitUntil([](const auto& packets) {
+    return std::count_if(packets.begin(), packets.end(), [](const lfssim::Packet& p) {
+             return p.bytes == std::vector<std::uint8_t>{1, 3, 0, 0};
+           }) >= 2;
+  }));
+  EXPECT_FALSE(service.waitForExit(0ms).has_value()) << "the service keeps running";
+}
+
+TEST(StartupTest, AMissingFileEndsTheServiceNamingTheFile) {
+  for (const char* missing : {"adminRights.cfg", "commands.txt", "admins.txt", "hosts.txt"}) {
+    SimulatedHost lfs(lfsHost());
+    ServiceFolder folder(hostLine(lfs) + "\n");
+    std::filesystem::remove(folder.dir / missing);
+    ServiceProcess service(PITWARDEN_SERVICE_BINARY, folder.dir.path());
+    const auto status = service.waitForExit(10s);
+    ASSERT_TRUE(status.has_value()) << missing;
+    EXPECT_NE(*status, 0) << missing;
+    EXPECT_NE(service.errorOutput().find(missing), std::string::npos) << service.errorOutput();
+    EXPECT_EQ(lfs.sessionsAccepted(), 0) << missing;
+  }
+}
+
+TEST(StartupTest, ABadPortEndsTheServiceWithTheFatalLine) {
+  SimulatedHost lfs(lfsHost());
+  const std::string badLine = "127.0.0.1; 29999;pw";
+  ServiceFolder folder(hostLine(lfs) + "\n" + badLine + "\n" + hostLine(lfs) + "\n");
+  ServiceProcess service(PITWARDEN_SERVICE_BINARY, folder.dir.path());
+  const auto status = service.waitForExit(10s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 255) << "exit status -1";
+  EXPECT_NE(service.output().find(
+                "FATAL it.corvane.LFS.Pitwarden.Pitwarden - Failed to parse port number from the "
+                "following host line:\n" +
+                badLine + "\n"),
+            std::string::npos)
+      << service.output();
+  EXPECT_EQ(lfs.sessionsAccepted(), 1) << "the host before the bad line was contacted";
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "IOError.h"
+#include "TempDir.h"
+#include "TextFile.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+TEST(TextFileTest, ReadsRecordsUpToTheFirstBlankLine) {
+  const struct {
+    const char* name;
+    std::string contents;
+    Lines records;
+  } cases[] = {
+      {"LF", "a\nb\n", {"a", "b"}},
+      {"CR LF", "a\r\nb\r\n", {"a", "b"}},
+      {"CR", "a\rb", {"a", "b"}},
+      {"no final line end", "a\nb", {"a", "b"}},
+      {"empty line stops", "a\n\nb\n", {"a"}},
+      {"blank line stops", "a\n \t\nb\n", {"a"}},
+      {"blank first line", "\na\n", {}},
+      {"empty file", "", {}},
+      {"bytes kept as they are", "^1caf\xe9;x\n", {"^1caf\xe9;x"}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    dir.write("f.txt", c.contents);
+    EXPECT_EQ(TextFile::readRecords(dir / "f.txt"), c.records) << c.name;
+  }
+}
+
+TEST(TextFileTest, AMissingFileIsAnIOErrorNamingIt) {
+  TempDir dir;
+  try {
+    TextFile::readRecords(dir / "hosts.txt");
+    FAIL() << "no error";
+  } catch (const IOError& e) {
+    EXPECT_NE(std::string(e.what()).find("hosts.txt"), std::string::npos) << e.what();
+  }
+}
+
+TEST(TextFileTest, SplitsFieldsDroppingEmptyOnesAtTheEnd) {
+  const struct {
+    std::string line;
+    Lines fields;
+  } cases[] = {
+      {"a;b;c", {"a", "b", "c"}}, {"a;b;", {"a", "b"}},        {"a;;c", {"a", "", "c"}}, {";;", {}},
+      {";a", {"", "a"}},          {" a ; b ", {" a ", " b "}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TextFile::splitFields(c.line), c.fields) << c.line;
+  }
+}
+
+TEST(TextFileTest, AFailedReplacementLeavesThePreviousFileWhole) {
+  TempDir dir;
+  const std::string previous = "alice;kick\nbob;ban\n";
+  dir.write("admins.txt", previous);
+
+  // Writes beyond 64 bytes fail, as on a full disk.
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  bool failed = false;
+  try {
+    TextFile::replaceContents(dir / "admins.txt", std::string(4096, 'x'));
+  } catch (const IOError&) {
+    failed = true;
+  }
+  setrlimit(RLIMIT_FSIZE, &saved);
+
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(dir.read("admins.txt"), previous);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1)
+      << "no temporary file is left behind";
+
+  TextFile::replaceContents(dir / "admins.txt", "carol\n");
+  EXPECT_EQ(dir.read("admins.txt"), "carol\n");
+}
+
+}  // namespace
