@@ -1,5 +1,7 @@
 #include "Properties.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -118,9 +120,11 @@ std::u16string unescape(std::u16string_view text, const std::string& source) {
 }  // namespace
 
 void Properties::load(const std::filesystem::path& file) {
+  errno = 0;
   std::ifstream in(file, std::ios::binary);
   if (!in) {
-    throw IOError(file.string() + " (cannot be opened)");
+    throw IOError(file.string() + " (" + (errno != 0 ? std::strerror(errno) : "cannot be opened") +
+                  ")");
   }
   const std::string contents((std::istreambuf_iterator<char>(in)),
                              std::istreambuf_iterator<char>());
