@@ -1,0 +1,24 @@
+#pragma once
+
+#include "PlatformLayer.h"
+
+namespace pitwarden::launcher {
+
+// The launcher's platform on POSIX systems: /bin/sh runs the command, /proc/self/exe names the
+// program's file, and the message box is a line on standard error. There is no registry, so
+// every registry key fails to open.
+class PosixPlatformLayer : public PlatformLayer {
+ public:
+  int runSystem(const char* command) override;
+  bool fileExists(const char* path) override;
+  const char* getEnvironmentVariable(const char* name) override;
+  RegistryRead readRegistryValue(RegistryRoot root, const char* subkey, const char* valueName,
+                                 char* data, std::size_t* size) override;
+  std::size_t moduleFileName(const char* moduleName, char* buffer, std::size_t size) override;
+  void showMessage(const char* caption, const char* text) override;
+  char pathSeparator() const override { return '/'; }
+  char pathListSeparator() const override { return ':'; }
+  const char* executableSuffix() const override { return ""; }
+};
+
+}  // namespace pitwarden::launcher
