@@ -7,5 +7,10 @@ if(PITWARDEN_ASAN)
 endif()
 if(PITWARDEN_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # GCC warns that TSan does not model standalone fences (used inside Asio and the
+  # standard library); the fences are there, TSan just cannot see them.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-tsan)
+  endif()
   add_link_options(-fsanitize=thread)
 endif()

@@ -44,21 +44,21 @@ TEST(RightsStoreTest, LoadsTheCommandAndAdminFiles) {
       "one field\n"
       "a;b;c\n"
       "kick;/kick -now\n"
-      "spec;/spec;\n"
+      "pitlane;/pitlane;\n"
       "\n"
       "after;blank\n",
       "Alice;kick;ban;Kick;nosuch;kick\n"
       ";;;\n"
       "bob\n"
-      "ALICE;spec\n"
+      "ALICE;pitlane\n"
       "carol;ban;\n"
       " \n"
       "dave;kick\n");
   EXPECT_EQ(
       f.store.getCommandsMap(),
-      (RightsStore::CommandTable{{"ban", "/ban"}, {"kick", "/kick -now"}, {"spec", "/spec"}}));
+      (RightsStore::CommandTable{{"ban", "/ban"}, {"kick", "/kick -now"}, {"pitlane", "/pitlane"}}));
   EXPECT_EQ(rightsOf(f.store.getAdminMap()),
-            (Rights{{"alice", {"spec"}}, {"bob", {}}, {"carol", {"ban"}}}));
+            (Rights{{"alice", {"pitlane"}}, {"bob", {}}, {"carol", {"ban"}}}));
 }
 
 TEST(RightsStoreTest, AnswersRightsWithUserNamesInAnyCaseAndCommandsExactly) {
@@ -80,18 +80,18 @@ TEST(RightsStoreTest, AnswersRightsWithUserNamesInAnyCaseAndCommandsExactly) {
 TEST(RightsStoreTest, EveryChangeIsWrittenAndReadsBackUnchanged) {
   StoreFixture f("kick;/kick\nban;/ban\n", "alice;kick;ban;kick\nbob;ban\n");
 
-  f.store.addCommand("spec", "/spec");
-  EXPECT_EQ(f.dir.read("commands.txt"), "ban;/ban\nkick;/kick\nspec;/spec\n");
+  f.store.addCommand("pitlane", "/pitlane");
+  EXPECT_EQ(f.dir.read("commands.txt"), "ban;/ban\nkick;/kick\nspec;/pitlane\n");
   f.store.updateCommand("kick", "/kick ^1");
-  EXPECT_EQ(f.dir.read("commands.txt"), "ban;/ban\nkick;/kick ^1\nspec;/spec\n");
+  EXPECT_EQ(f.dir.read("commands.txt"), "ban;/ban\nkick;/kick ^1\nspec;/pitlane\n");
 
-  f.store.toggleAuthorization("bob", "spec");
-  EXPECT_EQ(f.dir.read("admins.txt"), "alice;kick;ban;kick\nbob;ban;spec\n");
+  f.store.toggleAuthorization("bob", "pitlane");
+  EXPECT_EQ(f.dir.read("admins.txt"), "alice;kick;ban;kick\nbob;ban;pitlane\n");
 
   // Removing a command revokes one occurrence from every admin, then drops it.
   f.store.removeCommand("kick");
-  EXPECT_EQ(f.dir.read("admins.txt"), "alice;ban;kick\nbob;ban;spec\n");
-  EXPECT_EQ(f.dir.read("commands.txt"), "ban;/ban\nspec;/spec\n");
+  EXPECT_EQ(f.dir.read("admins.txt"), "alice;ban;kick\nbob;ban;pitlane\n");
+  EXPECT_EQ(f.dir.read("commands.txt"), "ban;/ban\nspec;/pitlane\n");
 
   // Re-adding an admin drops its rights; a new admin has none.
   f.store.addAdmin("Bob");

@@ -33,14 +33,14 @@ void print(const std::string& line) {
   std::cout << line << std::endl;
 }
 
-lfssim::SimConnection parseConnection(const std::string& spec) {
+lfssim::SimConnection parseConnection(const std::string& text) {
   std::vector<std::string> parts;
-  std::stringstream in(spec);
+  std::stringstream in(text);
   for (std::string part; std::getline(in, part, ':');) {
     parts.push_back(part);
   }
   if (parts.size() < 3 || parts.size() > 4 || (parts.size() == 4 && parts[3] != "admin")) {
-    throw std::invalid_argument("bad --connection " + spec + " (UCID:USERNAME:PLAYERNAME[:admin])");
+    throw std::invalid_argument("bad --connection " + text + " (UCID:USERNAME:PLAYERNAME[:admin])");
   }
   return {static_cast<std::uint8_t>(std::stoi(parts[0])), parts[1], parts[2], parts.size() == 4};
 }
