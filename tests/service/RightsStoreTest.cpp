@@ -81,9 +81,9 @@ TEST(RightsStoreTest, EveryChangeIsWrittenAndReadsBackUnchanged) {
   StoreFixture f("kick;/kick\nban;/ban\n", "alice;kick;ban;kick\nbob;ban\n");
 
   f.store.addCommand("pitlane", "/pitlane");
-  EXPECT_EQ(f.dir.read("commands.txt"), "ban;/ban\nkick;/kick\nspec;/pitlane\n");
+  EXPECT_EQ(f.dir.read("commands.txt"), "ban;/ban\nkick;/kick\npitlane;/pitlane\n");
   f.store.updateCommand("kick", "/kick ^1");
-  EXPECT_EQ(f.dir.read("commands.txt"), "ban;/ban\nkick;/kick ^1\nspec;/pitlane\n");
+  EXPECT_EQ(f.dir.read("commands.txt"), "ban;/ban\nkick;/kick ^1\npitlane;/pitlane\n");
 
   f.store.toggleAuthorization("bob", "pitlane");
   EXPECT_EQ(f.dir.read("admins.txt"), "alice;kick;ban;kick\nbob;ban;pitlane\n");
@@ -91,7 +91,7 @@ TEST(RightsStoreTest, EveryChangeIsWrittenAndReadsBackUnchanged) {
   // Removing a command revokes one occurrence from every admin, then drops it.
   f.store.removeCommand("kick");
   EXPECT_EQ(f.dir.read("admins.txt"), "alice;ban;kick\nbob;ban;pitlane\n");
-  EXPECT_EQ(f.dir.read("commands.txt"), "ban;/ban\nspec;/pitlane\n");
+  EXPECT_EQ(f.dir.read("commands.txt"), "ban;/ban\npitlane;/pitlane\n");
 
   // Re-adding an admin drops its rights; a new admin has none.
   f.store.addAdmin("Bob");
