@@ -1,0 +1,56 @@
+#!/usr/bin/env python3
+"""Installs the .deb into a temporary root, runs the installed service against the
+simulated LFS host until a user's command reaches the host, and verifies the unit."""
+
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+
+from package_check import SimulatedHost, check_command_road, write_service_folder
+
+
+def main(deb, lfs_sim):
+    with tempfile.TemporaryDirectory(prefix="pitwarden-deb-") as tmp:
+        tmp = pathlib.Path(tmp)
+        root = tmp / "root"
+        subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
+        for path in ["usr/bin/pitwarden-service", "usr/lib/pitwarden/Pitwarden",
+                     "usr/share/doc/pitwarden/examples/hosts.txt",
+                     "usr/lib/systemd/system/pitwarden.service"]:
+            assert (root / path).exists(), f"{path} is not in the package"
+
+        unit = (root / "usr/lib/systemd/system/pitwarden.service").read_text()
+        for line in ["WorkingDirectory=/var/lib/pitwarden", "DynamicUser=yes",
+                     "Restart=on-failure", "StandardOutput=journal",
+                     "ExecStart=/usr/lib/pitwarden/pitwarden-service"]:
+            assert line in unit.splitlines(), f"the unit lacks {line}"
+        if shutil.which("systemd-analyze"):
+            # Nothing is installed system-wide: the unit is verified as shipped, with
+            # its program taken from the temporary root.
+            copy = tmp / "pitwarden.service"
+            copy.write_text(unit.replace("ExecStart=/usr/", f"ExecStart={root}/usr/"))
+            verify = subprocess.run(["systemd-analyze", "verify", copy],
+                                    capture_output=True, text=True)
+            assert verify.returncode == 0 and not verify.stderr.strip(), verify.stderr
+        else:
+            print("systemd-analyze not found: unit not verified")
+
+        host = SimulatedHost(lfs_sim, tmp)
+        folder = tmp / "var/lib/pitwarden"
+        write_service_folder(folder, host.port)
+        out = folder / "service.log"
+        service = subprocess.Popen([root / "usr/bin/pitwarden-service"], cwd=folder,
+                                   stdout=open(out, "w"), stderr=subprocess.STDOUT)
+        try:
+            check_command_road(host, out.read_text, 15)
+        finally:
+            service.kill()
+            service.wait()
+            host.stop()
+    print("deb check passed")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1], sys.argv[2])
