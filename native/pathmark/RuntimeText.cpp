@@ -1,0 +1,43 @@
+#include "RuntimeText.h"
+
+#include <string_view>
+
+#include "AnsiCodePage.h"
+
+namespace pathmark {
+
+ModifiedUtf8Chars::ModifiedUtf8Chars(JNIEnv* env, jstring string) : env_(env), string_(string) {
+  if (string_ != nullptr) {
+    chars_ = env_->GetStringUTFChars(string_, nullptr);
+  }
+}
+
+void ModifiedUtf8Chars::release() {
+  if (chars_ != nullptr) {
+    env_->ReleaseStringUTFChars(string_, chars_);
+    chars_ = nullptr;
+  }
+}
+
+std::optional<std::string> folderAsAnsi(JNIEnv* env, jstring folder) {
+  const jsize length = env->GetStringLength(folder);
+  const jchar* chars = env->GetStringChars(folder, nullptr);
+  if (chars == nullptr) {
+    return std::nullopt;
+  }
+  std::string ansi;
+  try {
+    ansi = pitwarden::native::wideToAnsi(std::u16string_view(
+        reinterpret_cast<const char16_t*>(chars), static_cast<std::size_t>(length)));
+  } catch (...) {
+    env->ReleaseStringChars(folder, chars);
+    throw;
+  }
+  env->ReleaseStringChars(folder, chars);
+  if (ansi.empty()) {
+    return std::nullopt;
+  }
+  return ansi;
+}
+
+}  // namespace pathmark
