@@ -58,14 +58,14 @@ void save(JNIEnv* env, jobject object) {
   if (!fields || fields->folder == nullptr || fields->name == nullptr) {
     return;
   }
-  ModifiedUtf8Chars name(env, fields->name);
-  ModifiedUtf8Chars description(env, fields->description);
-  ModifiedUtf8Chars path(env, fields->path);
-  ModifiedUtf8Chars workingDirectory(env, fields->workingDirectory);
-  ModifiedUtf8Chars iconLocation(env, fields->iconLocation);
-  for (const ModifiedUtf8Chars* chars :
-       {&name, &description, &path, &workingDirectory, &iconLocation}) {
-    if (chars->failed()) {
+  std::array<ModifiedUtf8Chars, 5> texts{ModifiedUtf8Chars(env), ModifiedUtf8Chars(env),
+                                         ModifiedUtf8Chars(env), ModifiedUtf8Chars(env),
+                                         ModifiedUtf8Chars(env)};
+  auto& [name, description, path, workingDirectory, iconLocation] = texts;
+  const std::array<jstring, 5> sources{fields->name, fields->description, fields->path,
+                                       fields->workingDirectory, fields->iconLocation};
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (!texts[i].take(sources[i])) {
       return;
     }
   }
@@ -77,8 +77,8 @@ void save(JNIEnv* env, jobject object) {
                                 iconLocation.get(), fields->iconIndex};
   const auto failure = saveShortcut(*folder, name.get(), changes);
   folder.reset();
-  for (ModifiedUtf8Chars* chars : {&name, &description, &path, &workingDirectory, &iconLocation}) {
-    chars->release();
+  for (ModifiedUtf8Chars& chars : texts) {
+    chars.release();
   }
   if (failure) {
     pitwarden::native::raiseLibraryException(env, "save lnk file failed : " + *failure);
@@ -137,8 +137,8 @@ void load(JNIEnv* env, jobject object) {
   if (!nameField || *folderField == nullptr || *nameField == nullptr) {
     return;
   }
-  ModifiedUtf8Chars name(env, *nameField);
-  if (name.failed()) {
+  ModifiedUtf8Chars name(env);
+  if (!name.take(*nameField)) {
     return;
   }
   auto folder = folderAsAnsi(env, *folderField);

@@ -6,10 +6,14 @@
 
 namespace pathmark {
 
-ModifiedUtf8Chars::ModifiedUtf8Chars(JNIEnv* env, jstring string) : env_(env), string_(string) {
-  if (string_ != nullptr) {
-    chars_ = env_->GetStringUTFChars(string_, nullptr);
+bool ModifiedUtf8Chars::take(jstring string) {
+  release();
+  string_ = string;
+  if (string_ == nullptr) {
+    return true;
   }
+  chars_ = env_->GetStringUTFChars(string_, nullptr);
+  return chars_ != nullptr;
 }
 
 void ModifiedUtf8Chars::release() {

@@ -7,24 +7,25 @@
 
 namespace pathmark {
 
-// The modified UTF-8 characters of one runtime string, taken on construction when the string is
-// not null and given back on release() or destruction. When the runtime cannot give them, the
-// runtime's error is pending and failed() is true.
+// The modified UTF-8 characters of one runtime string, given back on release() or destruction.
 class ModifiedUtf8Chars {
  public:
-  ModifiedUtf8Chars(JNIEnv* env, jstring string);
+  explicit ModifiedUtf8Chars(JNIEnv* env) : env_(env) {}
   ModifiedUtf8Chars(const ModifiedUtf8Chars&) = delete;
   ModifiedUtf8Chars& operator=(const ModifiedUtf8Chars&) = delete;
   ~ModifiedUtf8Chars() { release(); }
 
-  bool failed() const { return string_ != nullptr && chars_ == nullptr; }
+  // Takes the characters of `string`, unless it is null. False when the runtime could not give
+  // them: its error is then pending, and the call must make no further runtime calls but
+  // releases.
+  bool take(jstring string);
   // The characters, or null for a null string.
   const char* get() const { return chars_; }
   void release();
 
  private:
   JNIEnv* env_;
-  jstring string_;
+  jstring string_ = nullptr;
   const char* chars_ = nullptr;
 };
 
