@@ -38,10 +38,12 @@ HostSession::HostSession(char prefix) : sim(simulatedHost()), workingDirectory_(
   setStore({}, {});
   host = std::make_unique<Host>("127.0.0.1", sim.port(), "pw", prefix);
   EXPECT_TRUE(host->isInitialized());
-  // The replies to the all-connections request come before the answer to the keep-alive.
+  // The simulated host answers the all-connections request before it reads the next
+  // request, the all-players one; once that has arrived, the replies come before the
+  // answer to the keep-alive.
   EXPECT_TRUE(sim.waitUntil([](const auto& packets) {
     return std::any_of(packets.begin(), packets.end(),
-                       [](const auto& p) { return p.type() == lfssim::ISP_TINY && p.at(3) == 13; });
+                       [](const auto& p) { return p.type() == lfssim::ISP_TINY && p.at(3) == 14; });
   }));
   sync();
   EXPECT_NE(host->getConnection(ADMIN), nullptr);
