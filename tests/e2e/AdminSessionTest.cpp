@@ -21,8 +21,8 @@ class AdminSessionTest : public testing::Test {
   AdminSessionTest() : sim(options()) {
     dir.write("adminRights.cfg", "prefix=$\n");
     dir.write("hosts.txt", "127.0.0.1;" + std::to_string(sim.port()) + ";pw\n");
-    dir.write("commands.txt", "kick;/kick\nspec;/spec\n");
-    dir.write("admins.txt", "alice;spec\n");
+    dir.write("commands.txt", "kick;/kick\npit;/pit\n");
+    dir.write("admins.txt", "alice;pit\n");
     dir.write("log4cplus.properties",
               "log4cplus.rootLogger=INFO, out\n"
               "log4cplus.appender.out=log4cplus::ConsoleAppender\n"
@@ -111,9 +111,9 @@ TEST_F(AdminSessionTest, AdminGrantsARightInTheWindowAndTheNewAdminRunsTheComman
 
   sim.type(ALICE, 11, "Carol");
   click(12);
-  EXPECT_EQ(dir.read("admins.txt"), "alice;spec\ncarol\n");
+  EXPECT_EQ(dir.read("admins.txt"), "alice;pit\ncarol\n");
   click(static_cast<std::uint8_t>(clickIdAt("kick", 50)));  // carol's row, under alice's
-  EXPECT_EQ(dir.read("admins.txt"), "alice;spec\ncarol;kick\n");
+  EXPECT_EQ(dir.read("admins.txt"), "alice;pit\ncarol;kick\n");
   EXPECT_GT(clickIdAt("^2kick", 50), 40);  // drawn as granted
 
   say(CAROL, "$kick  Bob");

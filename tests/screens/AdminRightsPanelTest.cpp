@@ -13,8 +13,7 @@ const char* const PANEL_LOGGER = "it.corvane.LFS.Pitwarden.Screens.AdminRightsPa
 class AdminRightsPanelTest : public testing::Test {
  protected:
   AdminRightsPanelTest() {
-    HostSession::setStore({{"kick", "/kick"}, {"spec", "/spec"}},
-                          {{"alice", {"kick"}}, {"bob", {}}});
+    HostSession::setStore({{"kick", "/kick"}, {"pit", "/pit"}}, {{"alice", {"kick"}}, {"bob", {}}});
   }
 
   void open() {
@@ -59,11 +58,11 @@ TEST_F(AdminRightsPanelTest, DrawsEveryButtonInOrder) {
       {"^1Del", 5, 40, 10, 10, 41, 40, 0},
       {"^7alice", 15, 40, 30, 10, 42, 32, 0},
       {"^2kick", 45, 40, 15, 10, 43, 24, 0},
-      {"spec", 60, 40, 15, 10, 44, 40, 0},
+      {"pit", 60, 40, 15, 10, 44, 40, 0},
       {"^1Del", 5, 50, 10, 10, 45, 40, 0},
       {"^7bob", 15, 50, 30, 10, 46, 32, 0},
       {"kick", 45, 50, 15, 10, 47, 40, 0},
-      {"spec", 60, 50, 15, 10, 48, 40, 0},
+      {"pit", 60, 50, 15, 10, 48, 40, 0},
       {"^2Add", 45, 30, 15, 10, 12, 40, 0},
       {"<New Admin Username>", 60, 30, 45, 10, 11, 40, 30},
       {"Prev", 30, 160, 25, 10, 4, 32, 0},
@@ -187,17 +186,17 @@ TEST_F(AdminRightsPanelTest, TypedNameIsAddedInLowerCaseAndTheFileRewritten) {
 
 TEST_F(AdminRightsPanelTest, CellsToggleRightsAndDelRemovesTheAdmin) {
   open();
-  session.click(HostSession::ADMIN, idAt("spec", 40), true);
-  EXPECT_EQ(adminsFile(), "alice;kick;spec\nbob\n");
-  EXPECT_EQ(byId(session.shown(), 44), (Button{"^2spec", 60, 40, 15, 10, 44, 24, 0}));
+  session.click(HostSession::ADMIN, idAt("pit", 40), true);
+  EXPECT_EQ(adminsFile(), "alice;kick;pit\nbob\n");
+  EXPECT_EQ(byId(session.shown(), 44), (Button{"^2pit", 60, 40, 15, 10, 44, 24, 0}));
 
   session.click(HostSession::ADMIN, idAt("^2kick", 40));
-  EXPECT_EQ(adminsFile(), "alice;spec\nbob\n");
+  EXPECT_EQ(adminsFile(), "alice;pit\nbob\n");
   EXPECT_EQ(byId(session.shown(), 43), (Button{"kick", 45, 40, 15, 10, 43, 40, 0}));
 
   session.click(HostSession::ADMIN, idAt("^1Del", 50), true);
-  EXPECT_EQ(adminsFile(), "alice;spec\n");
-  EXPECT_EQ(HostSession::storedRights(), (HostSession::Rights{{"alice", {"spec"}}}));
+  EXPECT_EQ(adminsFile(), "alice;pit\n");
+  EXPECT_EQ(HostSession::storedRights(), (HostSession::Rights{{"alice", {"pit"}}}));
 }
 
 TEST_F(AdminRightsPanelTest, ClicksActOnWhatTheButtonShowedWhenItWasDrawn) {
@@ -249,7 +248,7 @@ TEST_F(AdminRightsPanelTest, FileErrorsAreLoggedAndThePanelGoesOn) {
   session.type(HostSession::ADMIN, AdminRightsPanel::NEWADMINBUTTON, "carol");
   session.click(HostSession::ADMIN, AdminRightsPanel::ADDADMINBUTTON);
   EXPECT_EQ(byId(session.shown(), 11).text, "carol");  // typed name kept for another try
-  session.click(HostSession::ADMIN, idAt("spec", 40));
+  session.click(HostSession::ADMIN, idAt("pit", 40));
   session.click(HostSession::ADMIN, idAt("^1Del", 50));
 
   const auto errors = session.log.messages(PANEL_LOGGER, log4cplus::ERROR_LOG_LEVEL);

@@ -21,7 +21,7 @@ const std::vector<Button> NAVIGATION = {
 class LastCommandsPanelTest : public testing::Test {
  protected:
   LastCommandsPanelTest() {
-    HostSession::setStore({{"kick", "/kick"}, {"spec", "/spec"}}, {{"bob", {"kick", "spec"}}});
+    HostSession::setStore({{"kick", "/kick"}, {"pit", "/pit"}}, {{"bob", {"kick", "pit"}}});
   }
 
   void open() {
@@ -55,7 +55,7 @@ TEST_F(LastCommandsPanelTest, SevenEntriesNewestFirstSixAPage) {
     session.say(HostSession::USER, "$kick " + std::to_string(i));
     std::this_thread::sleep_for(3ms);  // a date of its own for every entry
   }
-  session.say(HostSession::USER, "$spec");
+  session.say(HostSession::USER, "$pit");
   const auto log = session.host->getLoggedCommands();
   ASSERT_EQ(log.size(), 7u);
   const auto dateOf = [&](int i) {
@@ -67,8 +67,8 @@ TEST_F(LastCommandsPanelTest, SevenEntriesNewestFirstSixAPage) {
       {"Last Used Commands", 5, 30, 110, 10, 40, 33, 0},
       {dateOf(6), 5, 40, 40, 10, 41, 40, 0},
       {"Bob", 45, 40, 35, 10, 42, 40, 0},
-      {"^3$^7spec", 80, 40, 35, 10, 43, 40, 0},
-      {"^3/spec", 5, 50, 110, 10, 44, 40, 0},
+      {"^3$^7pit", 80, 40, 35, 10, 43, 40, 0},
+      {"^3/pit", 5, 50, 110, 10, 44, 40, 0},
   };
   for (int i = 5; i >= 1; --i) {
     const int top = 40 + (6 - i) * 20;

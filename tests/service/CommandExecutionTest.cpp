@@ -12,8 +12,8 @@ using lfssim::SimulatedHost;
 class CommandExecutionTest : public testing::Test {
  protected:
   CommandExecutionTest() {
-    HostSession::setStore({{"kick", "/kick"}, {"spec", "/spec"}, {"ban", "/ban"}},
-                          {{"bob", {"kick", "spec"}}});
+    HostSession::setStore({{"kick", "/kick"}, {"pit", "/pit"}, {"ban", "/ban"}},
+                          {{"bob", {"kick", "pit"}}});
   }
 
   std::vector<std::string> hostLog() const {
@@ -34,7 +34,7 @@ TEST_F(CommandExecutionTest, AuthorisedCommandReachesTheHostTranslatedWithItsPar
   const Road roads[] = {
       {"$kick Bob", "/kick Bob", "kick", " Bob"},
       {"$kick  Bob", "/kick  Bob", "kick", "  Bob"},
-      {"$spec", "/spec", "spec", ""},
+      {"$pit", "/pit", "pit", ""},
       {"$kick Bob  was here ", "/kick Bob  was here ", "kick", " Bob  was here "},
   };
   for (const auto& road : roads) {
@@ -106,9 +106,9 @@ TEST_F(CommandExecutionTest, LogKeepsTheLatestHundredCommands) {
   EXPECT_EQ(entries.front()->getParameters(), " 2");
   EXPECT_EQ(entries.back()->getParameters(), " 101");
   // A copy: later commands do not show in it.
-  session.say(HostSession::USER, "$spec");
+  session.say(HostSession::USER, "$pit");
   EXPECT_EQ(entries.back()->getParameters(), " 101");
-  EXPECT_EQ(session.host->getLoggedCommands().back()->getCommand(), "spec");
+  EXPECT_EQ(session.host->getLoggedCommands().back()->getCommand(), "pit");
 }
 
 TEST_F(CommandExecutionTest, LogsOfTwoHostsStayApart) {
@@ -123,14 +123,14 @@ TEST_F(CommandExecutionTest, LogsOfTwoHostsStayApart) {
   ASSERT_NE(other.getConnection(7), nullptr);
 
   session.say(HostSession::USER, "$kick one");
-  otherSim.say(7, "$spec two");
+  otherSim.say(7, "$pit two");
   ASSERT_TRUE(otherSim.waitForCount(lfssim::ISP_MST, 1));
 
   ASSERT_EQ(session.host->getLoggedCommands().size(), 1u);
   EXPECT_EQ(session.host->getLoggedCommands()[0]->getParameters(), " one");
   ASSERT_EQ(other.getLoggedCommands().size(), 1u);
   EXPECT_EQ(other.getLoggedCommands()[0]->getParameters(), " two");
-  EXPECT_EQ(otherSim.received(lfssim::ISP_MST)[0].text(4, 64), "/spec two");
+  EXPECT_EQ(otherSim.received(lfssim::ISP_MST)[0].text(4, 64), "/pit two");
 }
 
 }  // namespace
