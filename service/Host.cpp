@@ -9,9 +9,12 @@
 #include "FailureText.h"
 #include "HostListener.h"
 #include "IOError.h"
+#include "Pitwarden.h"
 #include "RightsStore.h"
+#include "insim/Responses.h"
 #include "insim/SimpleClient.h"
 #include "insim/TCPChannel.h"
+#include "screens/AdminMainScreen.h"
 
 namespace {
 
@@ -32,9 +35,11 @@ Host::Host(std::string hostname, int port, std::string password, char prefix)
 }
 
 Host::~Host() {
+  // No packet reaches the screens once the client is closed; then the cleaner goes.
   if (auto client = currentClient()) {
     client->close();
   }
+  cleaner_.stop();
 }
 
 std::string Host::toString() const {
@@ -137,6 +142,15 @@ std::shared_ptr<Connection> Host::getConnection(std::int8_t connId) const {
   return found == connections_.end() ? nullptr : found->second;
 }
 
+std::shared_ptr<Connection> Host::requireConnection(std::int8_t connId) const {
+  auto connection = getConnection(connId);
+  if (!connection) {
+    throw std::out_of_range(toString() + " No connection with id " +
+                            std::to_string(static_cast<int>(connId)));
+  }
+  return connection;
+}
+
 std::map<std::int8_t, std::shared_ptr<Connection>> Host::getConnections() const {
   std::lock_guard lock(mutex_);
   return connections_;
@@ -169,5 +183,95 @@ void Host::warnUsername(const std::string& username, const std::string& text) {
     if (RightsStore::toLowerCase(connection->getUsername()) == wanted) {
       sendMessageToConnection(connId, text);
     }
+  }
+}
+
+void Host::execute(const MessageResponse& message) {
+  const auto connection = requireConnection(message.getConnectionId());
+  const std::string& username = connection->getUsername();
+  const std::string& text = message.getMessage();
+  const auto space = text.find(' ', 1);
+  const std::string command =
+      text.size() < 2 ? "" : text.substr(1, space == std::string::npos ? space : space - 1);
+  const std::string parameters = space == std::string::npos ? "" : text.substr(space);
+
+  LOG4CPLUS_INFO(logger(),
+                 username << " is trying to execute " << prefix_ << command << parameters);
+  // The command may be removed from another host's window between the two look-ups; it is
+  // then refused like any command that does not exist.
+  const auto translation =
+      Pitwarden::checkRights(username, command) ? Pitwarden::getTranslation(command) : std::nullopt;
+  if (!translation) {
+    LOG4CPLUS_INFO(logger(), username << " is NOT authorized for " << prefix_ << command);
+    return;
+  }
+  LOG4CPLUS_INFO(logger(), username << " is authorized for " << prefix_ << command);
+  logCommand(std::make_shared<const LoggedCommand>(
+      std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()), username,
+      command, *translation, parameters));
+  sendMessage(*translation + parameters);
+}
+
+void Host::logCommand(std::shared_ptr<const LoggedCommand> command) {
+  std::lock_guard lock(mutex_);
+  if (loggedCommands_.size() >= COMMAND_LOG_SIZE) {
+    loggedCommands_.pop_front();
+  }
+  loggedCommands_.push_back(std::move(command));
+}
+
+std::vector<std::shared_ptr<const LoggedCommand>> Host::getLoggedCommands() const {
+  std::lock_guard lock(mutex_);
+  return {loggedCommands_.begin(), loggedCommands_.end()};
+}
+
+void Host::clearAllButtons(std::int8_t connId) {
+  send(ButtonFunctionRequest{ButtonSubtype::CLEAR, static_cast<std::uint8_t>(connId), 0, 0},
+       " Failed to clear all buttons!");
+}
+
+void Host::createTextButton(std::int32_t typeIn, const std::string& text, std::int32_t height,
+                            std::int32_t width, std::int32_t left, std::int32_t top,
+                            std::int32_t clickId, std::int32_t style, std::int8_t connId) {
+  const auto low8 = [](std::int32_t value) { return static_cast<std::uint8_t>(value & 0xFF); };
+  ButtonRequest request;
+  request.requestInfo = low8(req_ % 256 + 1);
+  request.connectionId = static_cast<std::uint8_t>(connId);
+  request.text = text;
+  request.height = low8(height);
+  request.width = low8(width);
+  request.left = low8(left);
+  request.top = low8(top);
+  request.clickId = low8(clickId);
+  request.typeIn = low8(typeIn);
+  request.style = low8(style);
+  send(request, " Failed to create Text button!");
+}
+
+void Host::createButton(const std::string& text, std::int32_t height, std::int32_t width,
+                        std::int32_t left, std::int32_t top, std::int32_t clickId,
+                        std::int32_t style, std::int8_t connId) {
+  createTextButton(0, text, height, width, left, top, clickId, style, connId);
+}
+
+void Host::displayAdminPanel(std::int8_t connId) {
+  const auto connection = requireConnection(connId);
+  if (connection->isAdmin()) {
+    connection->setCurrentScreen(std::make_shared<AdminMainScreen>(connId, *this));
+  }
+}
+
+void Host::clickButton(Connection& connection, std::uint8_t clickId, bool rightClick) {
+  // A copy: the cleaner may take the screen away while it handles the click.
+  const auto screen = connection.getCurrentScreen();
+  if (screen) {
+    connection.setCurrentScreen(screen->processClicks(clickId, rightClick));
+  }
+}
+
+void Host::updateTexts(Connection& connection, std::uint8_t clickId, const std::string& text) {
+  const auto screen = connection.getCurrentScreen();
+  if (screen) {
+    screen->updateTexts(clickId, text);
   }
 }

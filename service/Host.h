@@ -2,19 +2,25 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "LoggedCommand.h"
+#include "ScreenCleaner.h"
 #include "insim/Requests.h"
 
 class Connection;
+class MessageResponse;
 class SimpleClient;
 
 // The service's link to one LFS host: its InSim session, its table of client
-// connections and the messages sent to it. The session opens at construction; the
-// supervision loop calls testConnection() once a minute, which reopens a failed one.
+// connections, the messages and buttons sent to it and the log of the commands run on it.
+// The session opens at construction; the supervision loop calls testConnection() once a
+// minute, which reopens a failed one.
 class Host {
  public:
   static constexpr const char* PROGRAM_NAME = "PitWdn";
@@ -22,6 +28,8 @@ class Host {
   // longer message that is never run as a command.
   static constexpr std::size_t MAX_COMMAND_LENGTH = 63;
   static constexpr std::size_t MAX_MESSAGE_LENGTH = 95;
+  static constexpr std::size_t COMMAND_LOG_SIZE = 100;
+  static constexpr const char* WINDOW_COMMAND = "adminGUI";
 
   Host(std::string hostname, int port, std::string password, char prefix);
   ~Host();
@@ -34,6 +42,8 @@ class Host {
   void addConnection(std::shared_ptr<Connection> connection);
   void removeConnection(std::int8_t connId);
   std::shared_ptr<Connection> getConnection(std::int8_t connId) const;
+  // The record for the id; throws std::out_of_range when the table has none.
+  std::shared_ptr<Connection> requireConnection(std::int8_t connId) const;
   // A copy of the table, in connection id order.
   std::map<std::int8_t, std::shared_ptr<Connection>> getConnections() const;
 
@@ -44,6 +54,31 @@ class Host {
   void sendMessageToConnection(std::int8_t connId, const std::string& text);
   // Sends the text privately to every connection of that user name, in any letter case.
   void warnUsername(const std::string& username, const std::string& text);
+
+  // Runs a prefixed chat message as a command when its sender holds it: the command's
+  // translation followed by the parameter text goes to the host, and the run is logged.
+  // Throws std::out_of_range for a sender that is not in the table.
+  void execute(const MessageResponse& message);
+  // The command log, oldest first, at most COMMAND_LOG_SIZE entries.
+  std::vector<std::shared_ptr<const LoggedCommand>> getLoggedCommands() const;
+
+  // Button primitives. Every number reaches the host as its low 8 bits, so tops from 128
+  // to 255 travel as unsigned bytes. Failed sends are logged and dropped.
+  void clearAllButtons(std::int8_t connId);
+  void createTextButton(std::int32_t typeIn, const std::string& text, std::int32_t height,
+                        std::int32_t width, std::int32_t left, std::int32_t top,
+                        std::int32_t clickId, std::int32_t style, std::int8_t connId);
+  void createButton(const std::string& text, std::int32_t height, std::int32_t width,
+                    std::int32_t left, std::int32_t top, std::int32_t clickId, std::int32_t style,
+                    std::int8_t connId);
+
+  // Opens the admin window's main menu for a host administrator; nothing for anybody else.
+  // Throws std::out_of_range for an id that is not in the table.
+  void displayAdminPanel(std::int8_t connId);
+  // Hands a click or typed text to the screen the connection shows; ignored without one.
+  void clickButton(Connection& connection, std::uint8_t clickId, bool rightClick);
+  void updateTexts(Connection& connection, std::uint8_t clickId, const std::string& text);
+  ScreenCleaner& getScreenCleaner() { return cleaner_; }
 
   char getPrefix() const { return prefix_; }
   bool isInitialized() const { return initalized_; }
@@ -60,6 +95,7 @@ class Host {
   // with the message given and dropped. Returns false when it failed.
   bool send(const InSimRequest& request, const char* failureMessage);
   std::shared_ptr<SimpleClient> currentClient() const;
+  void logCommand(std::shared_ptr<const LoggedCommand> command);
 
   const std::string hostname_;
   const int port_;
@@ -70,6 +106,12 @@ class Host {
   std::shared_ptr<SimpleClient> jinsimClient_;
   std::atomic<bool> initalized_{false};
 
-  mutable std::mutex mutex_;  // the connection table
+  // Every button carries (req mod 256) + 1 as its request info.
+  const std::int32_t req_ = 1;
+
+  mutable std::mutex mutex_;  // the connection table and the command log
   std::map<std::int8_t, std::shared_ptr<Connection>> connections_;
+  std::deque<std::shared_ptr<const LoggedCommand>> loggedCommands_;
+
+  ScreenCleaner cleaner_;
 };

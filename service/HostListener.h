@@ -14,6 +14,8 @@ class HostListener : public InSimListener {
 
  private:
   void dispatch(const InSimResponse& response);
+  // Opens the admin window, runs a prefixed command, or only logs the chat line.
+  void messageReceived(const MessageResponse& message);
 
   Host& host_;
 };

@@ -275,6 +275,7 @@ void SimulatedHost::serve(int fd) {
     {
       std::lock_guard lock(mutex_);
       received_.push_back(packet);
+      trackButtons(packet);
       if (printer_) {
         printer_("<- " + packet.describe());
       }
@@ -285,6 +286,42 @@ void SimulatedHost::serve(int fd) {
     }
     handle(packet);
   }
+}
+
+void SimulatedHost::trackButtons(const Packet& packet) {
+  if (packet.type() == ISP_BTN) {
+    shown_[packet.at(3)][packet.at(4)] = packet;
+  } else if (packet.type() == ISP_BFN && packet.at(3) == 1) {
+    shown_.erase(packet.at(4));
+  } else if (packet.type() == ISP_BFN && packet.at(3) == 0) {
+    auto& buttons = shown_[packet.at(4)];
+    const std::uint8_t last = std::max(packet.at(5), packet.at(6));
+    for (unsigned id = packet.at(5); id <= last; ++id) {
+      buttons.erase(static_cast<std::uint8_t>(id));
+    }
+  }
+}
+
+std::vector<Packet> SimulatedHost::buttons(std::uint8_t ucid) const {
+  std::lock_guard lock(mutex_);
+  return shownLocked(ucid);
+}
+
+bool SimulatedHost::waitForButtons(std::uint8_t ucid,
+                                   const std::function<bool(const std::vector<Packet>&)>& predicate,
+                                   std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return predicate(shownLocked(ucid)); });
+}
+
+std::vector<Packet> SimulatedHost::shownLocked(std::uint8_t ucid) const {
+  std::vector<Packet> shown;
+  if (const auto found = shown_.find(ucid); found != shown_.end()) {
+    for (const auto& [clickId, packet] : found->second) {
+      shown.push_back(packet);
+    }
+  }
+  return shown;
 }
 
 void SimulatedHost::handle(const Packet& packet) {
@@ -467,7 +504,7 @@ std::vector<Packet> SimulatedHost::received(std::uint8_t type) const {
 
 void SimulatedHost::clearReceived() {
   std::lock_guard lock(mutex_);
-  received_.clear();
+  received_.clear();  // what is shown stays: it is the state of the host, not a record
 }
 
 bool SimulatedHost::waitUntil(const std::function<bool(const std::vector<Packet>&)>& predicate,

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -97,6 +98,9 @@ class SimulatedHost {
 
   bool sessionOpen() const;
   int sessionsAccepted() const;
+  // The buttons this session's client shows to a connection now, in click id order: every
+  // IS_BTN received since the last IS_BFN that cleared them, the latest per click id.
+  std::vector<Packet> buttons(std::uint8_t ucid) const;
   std::vector<Packet> received() const;
   std::vector<Packet> received(std::uint8_t type) const;
   void clearReceived();
@@ -105,6 +109,10 @@ class SimulatedHost {
                  std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
   bool waitForCount(std::uint8_t type, std::size_t count,
                     std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  // Waits until the predicate holds for the buttons shown to the connection.
+  bool waitForButtons(std::uint8_t ucid,
+                      const std::function<bool(const std::vector<Packet>&)>& predicate,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
   bool waitForSession(bool open, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
  private:
@@ -113,6 +121,8 @@ class SimulatedHost {
   void closeListener();
   void serve(int fd);
   void handle(const Packet& packet);
+  void trackButtons(const Packet& packet);
+  std::vector<Packet> shownLocked(std::uint8_t ucid) const;
   void sendPacket(const std::vector<std::uint8_t>& bytes);
   std::vector<std::uint8_t> newConnectionPacket(const SimConnection& c, std::uint8_t requestInfo,
                                                 std::uint8_t total) const;
@@ -130,6 +140,7 @@ class SimulatedHost {
   mutable std::mutex mutex_;  // connections, received packets, printer
   mutable std::condition_variable changed_;
   std::vector<Packet> received_;
+  std::map<std::uint8_t, std::map<std::uint8_t, Packet>> shown_;  // UCID -> click id -> IS_BTN
   std::function<void(const std::string&)> printer_;
   std::mutex sendMutex_;
   std::thread thread_;

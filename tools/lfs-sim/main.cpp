@@ -10,9 +10,11 @@
 //   type UCID CLICKID TEXT   text typed into a button
 //   join UCID USERNAME PLAYERNAME [admin]
 //   leave UCID
+//   show UCID                the buttons shown to a connection now, top to bottom
 //   keepalive | drop | wait MILLISECONDS | quit
 // At the end of input it keeps running until killed, unless the last command was quit.
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -51,6 +53,25 @@ std::string rest(std::istringstream& in) {
   return text;
 }
 
+// The window as the user sees it: rows by top, then left to right.
+void show(const lfssim::SimulatedHost& host, std::uint8_t ucid) {
+  auto buttons = host.buttons(ucid);
+  std::stable_sort(buttons.begin(), buttons.end(), [](const auto& a, const auto& b) {
+    return std::pair(a.at(9), a.at(8)) < std::pair(b.at(9), b.at(8));
+  });
+  std::ostringstream out;
+  out << "lfs-sim: window of UCID " << static_cast<unsigned>(ucid) << ", " << buttons.size()
+      << " buttons";
+  for (const auto& button : buttons) {
+    out << "\n  T=" << static_cast<unsigned>(button.at(9))
+        << " L=" << static_cast<unsigned>(button.at(8)) << " ["
+        << static_cast<unsigned>(button.at(4)) << "] \"" << button.text(12, 240) << "\""
+        << (button.at(7) != 0 ? " (type-in)" : "")
+        << ((button.at(6) & 8) != 0 ? "" : " (not clickable)");
+  }
+  print(out.str());
+}
+
 // Returns false on quit.
 bool runCommand(lfssim::SimulatedHost& host, const std::string& line) {
   std::istringstream in(line);
@@ -77,6 +98,8 @@ bool runCommand(lfssim::SimulatedHost& host, const std::string& line) {
     host.join({static_cast<std::uint8_t>(ucid), username, playerName, admin == "admin"});
   } else if (verb == "leave" && in >> ucid) {
     host.leave(static_cast<std::uint8_t>(ucid));
+  } else if (verb == "show" && in >> ucid) {
+    show(host, static_cast<std::uint8_t>(ucid));
   } else if (verb == "keepalive") {
     host.keepAlive();
   } else if (verb == "drop") {

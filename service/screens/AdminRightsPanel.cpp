@@ -1,0 +1,145 @@
+#include "screens/AdminRightsPanel.h"
+
+#include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
+
+#include "FailureText.h"
+#include "Host.h"
+#include "IOError.h"
+#include "Pitwarden.h"
+#include "screens/AdminMainScreen.h"
+#include "screens/ScreenStyle.h"
+
+namespace {
+
+log4cplus::Logger& logger() {
+  static log4cplus::Logger instance =
+      log4cplus::Logger::getInstance("it.corvane.LFS.Pitwarden.Screens.AdminRightsPanel");
+  return instance;
+}
+
+constexpr PanelNavigation NAVIGATION{{30, 160}, {55, 160}, {5, 160}, {80, 160}, 25};
+
+}  // namespace
+
+AdminRightsPanel::AdminRightsPanel(std::int8_t connectionId, Host& host)
+    : host_(host), connectionId_(connectionId) {}
+
+std::int32_t AdminRightsPanel::rowHeight(std::size_t commands) {
+  const std::size_t lines =
+      std::max<std::size_t>((commands + CELLS_PER_LINE - 1) / CELLS_PER_LINE, 1);
+  // Capped, so that no count of commands overflows the height; any cap above the band
+  // gives no row.
+  return static_cast<std::int32_t>(std::min<std::size_t>(lines, BAND_HEIGHT) * LINE_HEIGHT);
+}
+
+std::int32_t AdminRightsPanel::rowsPerPage(std::size_t commands) {
+  return BAND_HEIGHT / rowHeight(commands);
+}
+
+void AdminRightsPanel::display() {
+  using namespace ScreenStyle;
+  std::uint8_t n = FIRST_GENERATED_ID;
+  host_.createButton("Admin Rights", 10, 40, 5, 30, n++, TITLE, connectionId_);
+  authorizationMap_.clear();
+  delMap_.clear();
+
+  std::vector<std::string> commands;
+  for (const auto& [command, translation] : Pitwarden::getCommandsMap()) {
+    commands.push_back(command);  // the table is ordered by character codes already
+  }
+  const std::int32_t rows = rowsPerPage(commands.size());
+  const std::int32_t height = rowHeight(commands.size());
+  const auto admins = Pitwarden::getAdminMap();
+
+  std::int32_t i = 0;
+  for (const auto& [username, admin] : admins) {
+    ++i;
+    if (rows == 0 || i <= (page_ - 1) * rows || i > page_ * rows) {
+      continue;
+    }
+    const std::int32_t top = BAND_TOP + (i - (page_ - 1) * rows - 1) * height;
+    delMap_[n] = username;
+    host_.createButton("^1Del", 10, 10, 5, top, n++, LIST, connectionId_);
+    host_.createButton("^7" + username, 10, 30, 15, top, n++, NAME, connectionId_);
+    for (std::size_t k = 0; k < commands.size(); ++k) {
+      const auto& command = commands[k];
+      const bool granted = admin->isAuthorizedFor(command);
+      const auto column = static_cast<std::int32_t>(k % CELLS_PER_LINE);
+      const auto line = static_cast<std::int32_t>(k / CELLS_PER_LINE);
+      authorizationMap_.emplace(n, Authorization(username, command));
+      host_.createButton(granted ? "^2" + command : command, 10, CELL_WIDTH,
+                         FIRST_CELL_LEFT + column * CELL_WIDTH, top + line * LINE_HEIGHT, n++,
+                         granted ? GRANTED : LIST, connectionId_);
+    }
+  }
+
+  host_.createButton("^2Add", 10, 15, 45, 30, ADDADMINBUTTON, LIST, connectionId_);
+  host_.createTextButton(TYPE_IN_LIMIT, newAdmin_.empty() ? "<New Admin Username>" : newAdmin_, 10,
+                         45, 60, 30, NEWADMINBUTTON, LIST, connectionId_);
+  // With no row on a page there is no later page to go to.
+  const std::int32_t pages =
+      rows == 0 ? 0 : pageCount(static_cast<std::int32_t>(admins.size()), rows);
+  NAVIGATION.draw(host_, connectionId_, page_ > 1, page_ < pages);
+}
+
+std::shared_ptr<Screen> AdminRightsPanel::processClicks(std::uint8_t clickId, bool /*rightClick*/) {
+  if (clickId == ADDADMINBUTTON) {
+    if (!newAdmin_.empty()) {
+      try {
+        Pitwarden::addAdmin(newAdmin_);
+        newAdmin_.clear();
+      } catch (const IOError& e) {
+        LOG4CPLUS_ERROR(logger(), withFailure("Failed to add new Admin!", e));
+      } catch (const RefusedValue& e) {
+        refused("New Admin", e);
+      }
+    }
+    display();
+    return shared_from_this();
+  }
+  if (clickId == BACKTOMAIN) {
+    return std::make_shared<AdminMainScreen>(connectionId_, host_);
+  }
+  if (clickId == CLOSEBUTTON) {
+    host_.clearAllButtons(connectionId_);
+    return nullptr;
+  }
+  if (clickId == NEXTBUTTON || clickId == PREVBUTTON) {
+    page_ += clickId == NEXTBUTTON ? 1 : -1;
+    display();
+    return shared_from_this();
+  }
+  if (const auto row = delMap_.find(clickId); row != delMap_.end()) {
+    try {
+      Pitwarden::removeAdmin(row->second);
+    } catch (const IOError& e) {
+      LOG4CPLUS_ERROR(logger(), withFailure("Failed to remove Admin!", e));
+    }
+    return shared_from_this();
+  }
+  if (const auto cell = authorizationMap_.find(clickId); cell != authorizationMap_.end()) {
+    try {
+      Pitwarden::toggleAuthorization(cell->second.getUsername(), cell->second.getCommand());
+    } catch (const IOError& e) {
+      LOG4CPLUS_ERROR(logger(), withFailure("Failed to grant/revoke Authorization!", e));
+    } catch (const RefusedValue& e) {
+      refused("Authorization", e);
+    }
+    return shared_from_this();
+  }
+  return shared_from_this();
+}
+
+void AdminRightsPanel::updateTexts(std::uint8_t clickId, const std::string& text) {
+  const std::string typed = ScreenStyle::trim(text);
+  if (clickId == NEWADMINBUTTON && !typed.empty()) {
+    newAdmin_ = typed;
+    display();
+  }
+}
+
+void AdminRightsPanel::refused(const std::string& what, const RefusedValue& refusal) {
+  LOG4CPLUS_INFO(logger(), what << " refused: " << refusal.what());
+  host_.sendMessageToConnection(connectionId_, "^1" + what + " refused: " + refusal.what());
+}

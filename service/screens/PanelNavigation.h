@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+
+class Host;
+
+// Prev, Next, Back to Main and Close of a panel, in this order, at the panel's places. Prev
+// and Next that cannot be used are drawn without the clickable bit, which bounds paging.
+struct PanelNavigation {
+  static constexpr std::uint8_t PREVBUTTON = 4;
+  static constexpr std::uint8_t NEXTBUTTON = 5;
+  static constexpr std::uint8_t BACKTOMAIN = 6;
+  static constexpr std::uint8_t CLOSEBUTTON = 7;
+
+  struct Place {
+    std::int32_t left;
+    std::int32_t top;
+  };
+
+  Place prev;
+  Place next;
+  Place back;
+  Place close;
+  std::int32_t width;
+
+  void draw(Host& host, std::int8_t connectionId, bool prevUsable, bool nextUsable) const;
+};

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "HostSession.h"
+#include "ServiceProcess.h"
+#include "SimulatedHost.h"
+#include "TempDir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using lfssim::SimulatedHost;
+
+constexpr std::uint8_t ALICE = 1;  // logged in as host administrator
+constexpr std::uint8_t CAROL = 2;
+
+// The real service in a working directory of its own, against a simulated host.
+class AdminSessionTest : public testing::Test {
+ protected:
+  AdminSessionTest() : sim(options()) {
+    dir.write("adminRights.cfg", "prefix=$\n");
+    dir.write("hosts.txt", "127.0.0.1;" + std::to_string(sim.port()) + ";pw\n");
+    dir.write("commands.txt", "kick;/kick\npit;/pit\n");
+    dir.write("admins.txt", "alice;pit\n");
+    dir.write("log4cplus.properties",
+              "log4cplus.rootLogger=INFO, out\n"
+              "log4cplus.appender.out=log4cplus::ConsoleAppender\n"
+              "log4cplus.appender.out.ImmediateFlush=true\n"
+              "log4cplus.appender.out.layout=log4cplus::PatternLayout\n"
+              "log4cplus.appender.out.layout.ConversionPattern=%p %c - %m%n\n");
+  }
+
+  static SimulatedHost::Options options() {
+    SimulatedHost::Options o;
+    o.password = "pw";
+    o.connections = {{ALICE, "Alice", "Alice", true}, {CAROL, "Carol", "^3Carol", false}};
+    return o;
+  }
+
+  // Until the service has handled everything sent to it and its answers have arrived.
+  void sync() {
+    const auto answers = [](const std::vector<lfssim::Packet>& packets) {
+      return std::count_if(packets.begin(), packets.end(), [](const auto& p) {
+        return p.type() == lfssim::ISP_TINY && p.at(3) == 0;
+      });
+    };
+    const auto before = answers(sim.received());
+    sim.keepAlive();
+    ASSERT_TRUE(sim.waitUntil([&](const auto& packets) { return answers(packets) > before; }, 20s));
+  }
+
+  void say(std::uint8_t ucid, const std::string& text) {
+    sim.say(ucid, text);
+    sync();
+  }
+  void click(std::uint8_t clickId) {
+    sim.click(ALICE, clickId);
+    sync();
+  }
+
+  std::vector<Button> window() const {
+    std::vector<Button> buttons;
+    for (const auto& packet : sim.buttons(ALICE)) {
+      buttons.push_back(Button::from(packet));
+    }
+    return buttons;
+  }
+
+  int clickIdAt(const std::string& text, int top) const {
+    for (const auto& button : window()) {
+      if (button.text == text && button.top == top) {
+        return button.clickId;
+      }
+    }
+    ADD_FAILURE() << "no button \"" << text << "\" at top " << top;
+    return 0;
+  }
+
+  std::vector<std::string> commandsSent() const {
+    std::vector<std::string> texts;
+    for (const auto& packet : sim.received(lfssim::ISP_MST)) {
+      texts.push_back(packet.text(4, 64));
+    }
+    return texts;
+  }
+
+  TempDir dir;
+  SimulatedHost sim;
+};
+
+TEST_F(AdminSessionTest, AdminGrantsARightInTheWindowAndTheNewAdminRunsTheCommand) {
+  ServiceProcess service(PITWARDEN_SERVICE_BINARY, dir.path());
+  ASSERT_TRUE(sim.waitUntil(
+      [](const auto& packets) {
+        return std::any_of(packets.begin(), packets.end(), [](const auto& p) {
+          return p.type() == lfssim::ISP_TINY && p.at(3) == 14;
+        });
+      },
+      20s))
+      << service.output() << service.errorOutput();
+  sync();
+
+  say(CAROL, "$kick Bob");
+  EXPECT_TRUE(commandsSent().empty());
+
+  say(ALICE, "$adminGUI");
+  ASSERT_EQ(window().size(), 4u);
+  click(3);
+  ASSERT_EQ(clickIdAt("Admin Rights", 30), 40);
+
+  sim.type(ALICE, 11, "Carol");
+  click(12);
+  EXPECT_EQ(dir.read("admins.txt"), "alice;pit\ncarol\n");
+  click(static_cast<std::uint8_t>(clickIdAt("kick", 50)));  // carol's row, under alice's
+  EXPECT_EQ(dir.read("admins.txt"), "alice;pit\ncarol;kick\n");
+  EXPECT_GT(clickIdAt("^2kick", 50), 40);  // drawn as granted
+
+  say(CAROL, "$kick  Bob");
+  EXPECT_EQ(commandsSent(), std::vector<std::string>{"/kick  Bob"});
+
+  click(6);
+  click(13);
+  const auto shown = window();
+  const auto textAt = [&](int clickId) {
+    const auto found = std::find_if(shown.begin(), shown.end(),
+                                    [&](const Button& b) { return b.clickId == clickId; });
+    return found == shown.end() ? std::string("(none)") : found->text;
+  };
+  EXPECT_EQ(textAt(40), "Last Used Commands");
+  EXPECT_TRUE(textAt(41).starts_with("^7")) << textAt(41);
+  EXPECT_EQ(textAt(42), "Carol");
+  EXPECT_EQ(textAt(43), "^3$^7kick");
+  EXPECT_EQ(textAt(44), "^3/kick  Bob");
+  EXPECT_EQ(textAt(45), "(none)");
+
+  click(7);
+  EXPECT_TRUE(window().empty());
+  EXPECT_TRUE(service.waitForOutput("Carol is authorized for $kick", 10s)) << service.output();
+  EXPECT_NE(service.output().find("Carol is NOT authorized for $kick"), std::string::npos);
+}
+
+}  // namespace

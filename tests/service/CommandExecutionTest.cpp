@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "HostSession.h"
+#include "Pitwarden.h"
+
+namespace {
+
+using lfssim::SimulatedHost;
+
+class CommandExecutionTest : public testing::Test {
+ protected:
+  CommandExecutionTest() {
+    HostSession::setStore({{"kick", "/kick"}, {"pit", "/pit"}, {"ban", "/ban"}},
+                          {{"bob", {"kick", "pit"}}});
+  }
+
+  std::vector<std::string> hostLog() const {
+    return session.log.messages("it.corvane.LFS.Pitwarden.Host", log4cplus::INFO_LOG_LEVEL);
+  }
+
+  HostSession session;
+};
+
+struct Road {
+  std::string typed;
+  std::string sent;
+  std::string command;
+  std::string parameters;
+};
+
+TEST_F(CommandExecutionTest, AuthorisedCommandReachesTheHostTranslatedWithItsParameters) {
+  const Road roads[] = {
+      {"$kick Bob", "/kick Bob", "kick", " Bob"},
+      {"$kick  Bob", "/kick  Bob", "kick", "  Bob"},
+      {"$pit", "/pit", "pit", ""},
+      {"$kick Bob  was here ", "/kick Bob  was here ", "kick", " Bob  was here "},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.typed);
+    session.sim.clearReceived();
+    session.log.clear();
+    session.say(HostSession::USER, road.typed);
+
+    EXPECT_EQ(session.messagesSent(), std::vector<std::string>{road.sent});
+    // The user name keeps the host's letter case although the admin is stored in lower case.
+    EXPECT_EQ(hostLog(), (std::vector<std::string>{
+                             "Bob is trying to execute $" + road.command + road.parameters,
+                             "Bob is authorized for $" + road.command}));
+    const auto entry = session.host->getLoggedCommands().back();
+    EXPECT_EQ(entry->getUsername(), "Bob");
+    EXPECT_EQ(entry->getCommand(), road.command);
+    EXPECT_EQ(entry->getEffect(), "/" + road.command);
+    EXPECT_EQ(entry->getParameters(), road.parameters);
+  }
+  EXPECT_EQ(session.host->getLoggedCommands().size(), std::size(roads));
+}
+
+TEST_F(CommandExecutionTest, RefusedCommandsSendNothingAndAreNotLogged) {
+  const struct {
+    std::uint8_t from;
+    std::string typed;
+    std::string refusedLine;
+  } refusals[] = {
+      {HostSession::USER, "$ban Bob", "Bob is NOT authorized for $ban"},    // not held
+      {HostSession::USER, "$KICK Bob", "Bob is NOT authorized for $KICK"},  // other case
+      {HostSession::USER, "$", "Bob is NOT authorized for $"},              // empty command
+      {HostSession::USER, "$ kick", "Bob is NOT authorized for $"},         // empty, parameters
+      {HostSession::USER, "$nosuch", "Bob is NOT authorized for $nosuch"},
+      {HostSession::ADMIN, "$kick Bob", "Alice is NOT authorized for $kick"},  // not an admin
+  };
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.typed);
+    session.log.clear();
+    session.say(refusal.from, refusal.typed);
+    const auto lines = hostLog();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], refusal.refusedLine);
+  }
+  EXPECT_TRUE(session.messagesSent().empty());
+  EXPECT_TRUE(session.sim.received(lfssim::ISP_MTC).empty());
+  EXPECT_TRUE(session.host->getLoggedCommands().empty());
+}
+
+TEST_F(CommandExecutionTest, CommandHeldButWithoutTranslationIsRefused) {
+  // What a command removed from another host's window between the rights check and the
+  // look-up of its translation looks like: the right is still held, the command is gone.
+  HostSession::setStore({{"kick", "/kick"}}, {{"bob", {"ghost"}}});
+  session.say(HostSession::USER, "$ghost Bob");
+
+  EXPECT_TRUE(session.messagesSent().empty());
+  EXPECT_TRUE(session.host->getLoggedCommands().empty());
+  EXPECT_EQ(hostLog(), (std::vector<std::string>{"Bob is trying to execute $ghost Bob",
+                                                 "Bob is NOT authorized for $ghost"}));
+}
+
+TEST_F(CommandExecutionTest, LogKeepsTheLatestHundredCommands) {
+  for (int i = 1; i <= 101; ++i) {
+    session.sim.say(HostSession::USER, "$kick " + std::to_string(i));
+  }
+  session.sync();
+
+  const auto entries = session.host->getLoggedCommands();
+  ASSERT_EQ(entries.size(), 100u);
+  EXPECT_EQ(entries.front()->getParameters(), " 2");
+  EXPECT_EQ(entries.back()->getParameters(), " 101");
+  // A copy: later commands do not show in it.
+  session.say(HostSession::USER, "$pit");
+  EXPECT_EQ(entries.back()->getParameters(), " 101");
+  EXPECT_EQ(session.host->getLoggedCommands().back()->getCommand(), "pit");
+}
+
+TEST_F(CommandExecutionTest, LogsOfTwoHostsStayApart) {
+  SimulatedHost::Options options;
+  options.password = "pw2";
+  options.connections = {{7, "bob", "Bob", false}};
+  SimulatedHost otherSim(options);
+  Host other("127.0.0.1", otherSim.port(), "pw2", '$');
+  for (int i = 0; i < 1000 && other.getConnection(7) == nullptr; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(other.getConnection(7), nullptr);
+
+  session.say(HostSession::USER, "$kick one");
+  otherSim.say(7, "$pit two");
+  ASSERT_TRUE(otherSim.waitForCount(lfssim::ISP_MST, 1));
+
+  ASSERT_EQ(session.host->getLoggedCommands().size(), 1u);
+  EXPECT_EQ(session.host->getLoggedCommands()[0]->getParameters(), " one");
+  ASSERT_EQ(other.getLoggedCommands().size(), 1u);
+  EXPECT_EQ(other.getLoggedCommands()[0]->getParameters(), " two");
+  EXPECT_EQ(otherSim.received(lfssim::ISP_MST)[0].text(4, 64), "/pit two");
+}
+
+}  // namespace
