@@ -45,7 +45,10 @@ void CommandListPanel::display() {
     host_.createButton("^1Del", 10, 15, 15, top, n++, LIST, connectionId_);
     host_.createButton("^3" + prefix + "^7" + command, 10, 30, 30, top, n++, NAME, connectionId_);
     editMap_[n] = command;
-    host_.createTextButton(TYPE_IN_LIMIT, translation, 10, 35, 60, top, n++, LIST, connectionId_);
+    const auto draft = refusedEdits_.find(command);
+    host_.createTextButton(TYPE_IN_LIMIT,
+                           draft != refusedEdits_.end() ? draft->second : translation, 10, 35, 60,
+                           top, n++, LIST, connectionId_);
   }
 
   host_.createButton("^2Add", 10, 15, 15, 140, ADDBUTTON, LIST, connectionId_);
@@ -113,9 +116,11 @@ void CommandListPanel::updateTexts(std::uint8_t clickId, const std::string& text
     const std::string command = row->second;
     try {
       Pitwarden::updateCommand(command, typed);
+      refusedEdits_.erase(command);
     } catch (const IOError& e) {
       LOG4CPLUS_ERROR(logger(), withFailure("Failed to update Command!", e));
     } catch (const RefusedValue& e) {
+      refusedEdits_[command] = typed;
       refused("Translation", e);
     }
     display();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 
 #include "Host.h"
 #include "screens/AdminMainScreen.h"
@@ -18,12 +17,16 @@ LastCommandsPanel::LastCommandsPanel(std::int8_t connectionId, Host& host)
     : host_(host), connectionId_(connectionId) {}
 
 std::string LastCommandsPanel::formatDate(LoggedCommand::Date date) {
-  const std::time_t seconds =
-      std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(date));
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%d/%m/%Y %H:%M.%S", &utc);
+  // Calendar arithmetic on the system clock, which counts UTC: no time zone is involved.
+  using namespace std::chrono;
+  const auto day = floor<days>(date);
+  const year_month_day ymd{day};
+  const hh_mm_ss time{floor<seconds>(date - day)};
+  char text[40];
+  std::snprintf(text, sizeof text, "%02u/%02u/%04d %02d:%02d.%02d",
+                static_cast<unsigned>(ymd.day()), static_cast<unsigned>(ymd.month()),
+                static_cast<int>(ymd.year()), static_cast<int>(time.hours().count()),
+                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));
   return text;
 }
 

@@ -154,10 +154,14 @@ TEST_F(CommandListPanelTest, TextsTheFileCannotHoldAreRefusedWithAPrivateMessage
                 "^1Translation refused: A translation must not contain ';' or a line break",
                 "^1New Command refused: A command must not contain ';' or a line break"}));
   EXPECT_EQ(session.log.messages(PANEL_LOGGER, log4cplus::INFO_LOG_LEVEL).size(), 2u);
-  EXPECT_EQ(byId(46).text, "/kick");
+  EXPECT_EQ(byId(46).text, "/kick;/ban") << "the refused text stays to be corrected";
   EXPECT_EQ(byId(8).text, "^3$^7a;b");
   EXPECT_EQ(byId(9).text, "/x");
   EXPECT_EQ(file("commands.txt"), "(none)");
+
+  session.type(HostSession::ADMIN, 46, "/kick -now");
+  EXPECT_EQ(byId(46).text, "/kick -now");
+  EXPECT_EQ(file("commands.txt"), "ban;/ban\nkick;/kick -now\n");
 }
 
 TEST_F(CommandListPanelTest, FileErrorsAreLoggedAndThePanelGoesOn) {
