@@ -7,7 +7,7 @@
 #include "Host.h"
 #include "IOError.h"
 #include "Pitwarden.h"
-#include "screens/AdminMainScreen.h"
+#include "screens/RefusalNotice.h"
 #include "screens/ScreenStyle.h"
 
 namespace {
@@ -92,23 +92,14 @@ std::shared_ptr<Screen> AdminRightsPanel::processClicks(std::uint8_t clickId, bo
       } catch (const IOError& e) {
         LOG4CPLUS_ERROR(logger(), withFailure("Failed to add new Admin!", e));
       } catch (const RefusedValue& e) {
-        refused("New Admin", e);
+        noticeRefusal(logger(), host_, connectionId_, "New Admin", e);
       }
     }
     display();
     return shared_from_this();
   }
-  if (clickId == BACKTOMAIN) {
-    return std::make_shared<AdminMainScreen>(connectionId_, host_);
-  }
-  if (clickId == CLOSEBUTTON) {
-    host_.clearAllButtons(connectionId_);
-    return nullptr;
-  }
-  if (clickId == NEXTBUTTON || clickId == PREVBUTTON) {
-    page_ += clickId == NEXTBUTTON ? 1 : -1;
-    display();
-    return shared_from_this();
+  if (auto next = PanelNavigation::follow(clickId, *this, page_, host_, connectionId_)) {
+    return *next;
   }
   if (const auto row = delMap_.find(clickId); row != delMap_.end()) {
     try {
@@ -124,7 +115,7 @@ std::shared_ptr<Screen> AdminRightsPanel::processClicks(std::uint8_t clickId, bo
     } catch (const IOError& e) {
       LOG4CPLUS_ERROR(logger(), withFailure("Failed to grant/revoke Authorization!", e));
     } catch (const RefusedValue& e) {
-      refused("Authorization", e);
+      noticeRefusal(logger(), host_, connectionId_, "Authorization", e);
     }
     return shared_from_this();
   }
@@ -137,9 +128,4 @@ void AdminRightsPanel::updateTexts(std::uint8_t clickId, const std::string& text
     newAdmin_ = typed;
     display();
   }
-}
-
-void AdminRightsPanel::refused(const std::string& what, const RefusedValue& refusal) {
-  LOG4CPLUS_INFO(logger(), what << " refused: " << refusal.what());
-  host_.sendMessageToConnection(connectionId_, "^1" + what + " refused: " + refusal.what());
 }

@@ -9,7 +9,6 @@
 #include "screens/Screen.h"
 
 class Host;
-class RefusedValue;
 
 // Edits who may run what: one row per admin with a Del button, the name and one cell per
 // command that grants or revokes it; a type-in and Add for a new admin. Every change goes
@@ -42,8 +41,6 @@ class AdminRightsPanel : public Screen {
   static std::int32_t rowsPerPage(std::size_t commands);
 
  private:
-  void refused(const std::string& what, const RefusedValue& refusal);
-
   Host& host_;
   const std::int8_t connectionId_;
   std::int32_t page_ = 1;

@@ -7,7 +7,7 @@
 #include "Host.h"
 #include "IOError.h"
 #include "Pitwarden.h"
-#include "screens/AdminMainScreen.h"
+#include "screens/RefusalNotice.h"
 #include "screens/ScreenStyle.h"
 
 namespace {
@@ -72,23 +72,14 @@ std::shared_ptr<Screen> CommandListPanel::processClicks(std::uint8_t clickId, bo
       } catch (const IOError& e) {
         LOG4CPLUS_ERROR(logger(), withFailure("Failed to add new Command!", e));
       } catch (const RefusedValue& e) {
-        refused("New Command", e);
+        noticeRefusal(logger(), host_, connectionId_, "New Command", e);
       }
     }
     display();
     return shared_from_this();
   }
-  if (clickId == BACKTOMAIN) {
-    return std::make_shared<AdminMainScreen>(connectionId_, host_);
-  }
-  if (clickId == CLOSEBUTTON) {
-    host_.clearAllButtons(connectionId_);
-    return nullptr;
-  }
-  if (clickId == NEXTBUTTON || clickId == PREVBUTTON) {
-    page_ += clickId == NEXTBUTTON ? 1 : -1;
-    display();
-    return shared_from_this();
+  if (auto next = PanelNavigation::follow(clickId, *this, page_, host_, connectionId_)) {
+    return *next;
   }
   if (const auto row = delMap_.find(clickId); row != delMap_.end()) {
     try {
@@ -121,13 +112,8 @@ void CommandListPanel::updateTexts(std::uint8_t clickId, const std::string& text
       LOG4CPLUS_ERROR(logger(), withFailure("Failed to update Command!", e));
     } catch (const RefusedValue& e) {
       refusedEdits_[command] = typed;
-      refused("Translation", e);
+      noticeRefusal(logger(), host_, connectionId_, "Translation", e);
     }
     display();
   }
-}
-
-void CommandListPanel::refused(const std::string& what, const RefusedValue& refusal) {
-  LOG4CPLUS_INFO(logger(), what << " refused: " << refusal.what());
-  host_.sendMessageToConnection(connectionId_, "^1" + what + " refused: " + refusal.what());
 }

@@ -8,7 +8,6 @@
 #include "screens/Screen.h"
 
 class Host;
-class RefusedValue;
 
 // Edits the command table: ten commands a page, each with Del, its name and a type-in
 // showing and editing its translation; two type-ins and Add for a new command. Every
@@ -32,8 +31,6 @@ class CommandListPanel : public Screen {
   void display() override;
 
  private:
-  void refused(const std::string& what, const RefusedValue& refusal);
-
   Host& host_;
   const std::int8_t connectionId_;
   std::int32_t page_ = 1;

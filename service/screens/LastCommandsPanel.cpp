@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "Host.h"
-#include "screens/AdminMainScreen.h"
 #include "screens/ScreenStyle.h"
 
 namespace {
@@ -61,20 +60,8 @@ void LastCommandsPanel::display() {
 
 std::shared_ptr<Screen> LastCommandsPanel::processClicks(std::uint8_t clickId,
                                                          bool /*rightClick*/) {
-  switch (clickId) {
-    case BACKTOMAIN:
-      return std::make_shared<AdminMainScreen>(connectionId_, host_);
-    case CLOSEBUTTON:
-      host_.clearAllButtons(connectionId_);
-      return nullptr;
-    case NEXTBUTTON:
-    case PREVBUTTON:
-      page_ += clickId == NEXTBUTTON ? 1 : -1;
-      display();
-      return shared_from_this();
-    default:
-      return shared_from_this();
-  }
+  return PanelNavigation::follow(clickId, *this, page_, host_, connectionId_)
+      .value_or(shared_from_this());
 }
 
 void LastCommandsPanel::updateTexts(std::uint8_t /*clickId*/, const std::string& /*text*/) {}

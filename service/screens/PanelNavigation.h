@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 
 class Host;
+class Screen;
 
 // Prev, Next, Back to Main and Close of a panel, in this order, at the panel's places. Prev
 // and Next that cannot be used are drawn without the clickable bit, which bounds paging.
@@ -24,4 +27,11 @@ struct PanelNavigation {
   std::int32_t width;
 
   void draw(Host& host, std::int8_t connectionId, bool prevUsable, bool nextUsable) const;
+
+  // What a click on one of the four does, alike on every panel: Back to Main opens the
+  // main menu, Close clears the window and answers none, Prev and Next move `page` and
+  // draw the panel again. Nothing when the id is none of the four.
+  static std::optional<std::shared_ptr<Screen>> follow(std::uint8_t clickId, Screen& panel,
+                                                       std::int32_t& page, Host& host,
+                                                       std::int8_t connectionId);
 };
