@@ -1,7 +1,5 @@
 #include "Host.h"
 
-#include <cctype>
-
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 
@@ -110,20 +108,18 @@ void Host::testConnection() {
   }
 }
 
-bool Host::send(const InSimRequest& request, const char* failureMessage) {
+void Host::send(const InSimRequest& request, const char* failureMessage) {
   try {
     const auto client = currentClient();
     if (!client) {
       throw IOError("No InSim session");
     }
     client->send(request);
-    return true;
   } catch (const IOError& e) {
     LOG4CPLUS_ERROR(logger(), withFailure(toString() + failureMessage, e));
   } catch (const std::invalid_argument& e) {
     LOG4CPLUS_ERROR(logger(), withFailure(toString() + failureMessage, e));
   }
-  return false;
 }
 
 void Host::addConnection(std::shared_ptr<Connection> connection) {

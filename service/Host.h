@@ -92,8 +92,8 @@ class Host {
   void requestAllConnections();
   void requestAllPlayers();
   // Sends one request; an I/O failure (or a request that cannot be encoded) is logged
-  // with the message given and dropped. Returns false when it failed.
-  bool send(const InSimRequest& request, const char* failureMessage);
+  // with the message given and dropped.
+  void send(const InSimRequest& request, const char* failureMessage);
   std::shared_ptr<SimpleClient> currentClient() const;
   void logCommand(std::shared_ptr<const LoggedCommand> command);
 

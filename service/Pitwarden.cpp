@@ -31,7 +31,7 @@ std::chrono::milliseconds supervisionInterval() {
   if (value == nullptr || *value == '\0') {
     return Pitwarden::SUPERVISION_INTERVAL;
   }
-  const auto parsed = Pitwarden::parsePort(value);
+  const auto parsed = Pitwarden::parseDecimal(value);
   if (!parsed || *parsed <= 0) {
     throw std::invalid_argument(
         "PITWARDEN_SUPERVISION_INTERVAL_MS must be a positive number of "
@@ -51,10 +51,6 @@ char Pitwarden::getPrefix() {
   return prefix;
 }
 
-const Properties& Pitwarden::getProperties() {
-  return properties;
-}
-
 void Pitwarden::loadConfig() {
   Properties loaded;
   loaded.load(CONFIG_FILE);
@@ -72,7 +68,7 @@ void Pitwarden::loadConfig() {
   prefix = chosen;
 }
 
-std::optional<int> Pitwarden::parsePort(const std::string& field) {
+std::optional<int> Pitwarden::parseDecimal(const std::string& field) {
   if (field.empty() || field == "-" || field.front() == '+') {
     return std::nullopt;
   }
@@ -92,7 +88,7 @@ std::vector<std::unique_ptr<Host>> Pitwarden::loadHosts() {
     if (fields.size() != 3) {
       continue;
     }
-    const auto port = parsePort(fields[1]);
+    const auto port = parseDecimal(fields[1]);
     if (!port) {
       LOG4CPLUS_FATAL(logger(), "Failed to parse port number from the following host line:\n"
                                     << line);

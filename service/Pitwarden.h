@@ -42,9 +42,9 @@ class Pitwarden {
                                      std::chrono::milliseconds interval);
 
   static char getPrefix();
-  static const Properties& getProperties();
-  // Port field of a host line: an optional '-' and decimal digits within 32 bits.
-  static std::optional<int> parsePort(const std::string& field);
+  // A port field of a host line, or any number setting: an optional '-' and decimal
+  // digits within 32 bits, nothing else.
+  static std::optional<int> parseDecimal(const std::string& field);
 
   // The rights store of this process, on the working directory.
   static RightsStore& store();

@@ -1,12 +1,10 @@
 #include "Properties.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <algorithm>
 #include <vector>
 
 #include "IOError.h"
+#include "TextFile.h"
 
 namespace {
 
@@ -120,18 +118,7 @@ std::u16string unescape(std::u16string_view text, const std::string& source) {
 }  // namespace
 
 void Properties::load(const std::filesystem::path& file) {
-  errno = 0;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    throw IOError(file.string() + " (" + (errno != 0 ? std::strerror(errno) : "cannot be opened") +
-                  ")");
-  }
-  const std::string contents((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    throw IOError(file.string() + " (read error)");
-  }
-  load(contents, file.string());
+  load(TextFile::readAll(file), file.string());
 }
 
 void Properties::load(std::string_view contents, const std::string& source) {

@@ -17,7 +17,6 @@ class Properties {
   void load(std::string_view contents, const std::string& source);
 
   std::optional<std::u16string> getProperty(std::u16string_view key) const;
-  std::size_t size() const { return entries_.size(); }
 
  private:
   std::map<std::u16string, std::u16string, std::less<>> entries_;

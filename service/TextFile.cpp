@@ -17,7 +17,9 @@ std::string describeErrno() {
   return errno != 0 ? std::strerror(errno) : "unknown error";
 }
 
-std::string readWhole(const std::filesystem::path& file) {
+}  // namespace
+
+std::string readAll(const std::filesystem::path& file) {
   errno = 0;
   std::ifstream in(file, std::ios::binary);
   if (!in) {
@@ -30,15 +32,13 @@ std::string readWhole(const std::filesystem::path& file) {
   return contents;
 }
 
-}  // namespace
-
 bool isBlank(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
                      [](char c) { return static_cast<unsigned char>(c) <= 0x20; });
 }
 
 std::vector<std::string> readRecords(const std::filesystem::path& file) {
-  const std::string contents = readWhole(file);
+  const std::string contents = readAll(file);
   std::vector<std::string> lines;
   std::size_t pos = 0;
   while (pos < contents.size()) {

@@ -8,6 +8,9 @@
 // The service's plain text files: ';'-separated fields, one record a line.
 namespace TextFile {
 
+// The file's bytes. Throws IOError naming the file when it cannot be opened or read.
+std::string readAll(const std::filesystem::path& file);
+
 // The lines of the file up to the first one that is empty or blank (only bytes at or
 // below the space); LF, CR LF and CR all end a line. Throws IOError when the file
 // cannot be opened or read; the message names the file.

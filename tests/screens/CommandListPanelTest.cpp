@@ -29,16 +29,6 @@ class CommandListPanelTest : public testing::Test {
     session.click(HostSession::ADMIN, 2);
   }
 
-  Button byId(int clickId) const {
-    for (const auto& button : session.shown()) {
-      if (button.clickId == clickId) {
-        return button;
-      }
-    }
-    ADD_FAILURE() << "no button " << clickId;
-    return {};
-  }
-
   std::string file(const std::string& name) const {
     return std::filesystem::exists(session.dir / name) ? session.dir.read(name) : "(none)";
   }
@@ -76,40 +66,40 @@ TEST_F(CommandListPanelTest, ElevenCommandsTakeTwoPages) {
   }
   HostSession::setStore(commands, {});
   open();
-  EXPECT_EQ(byId(70), (Button{"/c19", 60, 130, 35, 10, 70, 40, 30}));
-  EXPECT_EQ(byId(4).text, "Prev");
-  EXPECT_EQ(byId(5), (Button{"^7Next", 55, 150, 40, 10, 5, 41, 0}));
+  EXPECT_EQ(session.shownButton(70), (Button{"/c19", 60, 130, 35, 10, 70, 40, 30}));
+  EXPECT_EQ(session.shownButton(4).text, "Prev");
+  EXPECT_EQ(session.shownButton(5), (Button{"^7Next", 55, 150, 40, 10, 5, 41, 0}));
 
   session.click(HostSession::ADMIN, CommandListPanel::NEXTBUTTON);
   EXPECT_EQ(session.shown().size(), 11u);
-  EXPECT_EQ(byId(41), (Button{"^1Del", 15, 40, 15, 10, 41, 40, 0}));
-  EXPECT_EQ(byId(42), (Button{"^3$^7c20", 30, 40, 30, 10, 42, 32, 0}));
-  EXPECT_EQ(byId(43), (Button{"/c20", 60, 40, 35, 10, 43, 40, 30}));
-  EXPECT_EQ(byId(4), (Button{"^7Prev", 15, 150, 40, 10, 4, 41, 0}));
-  EXPECT_EQ(byId(5), (Button{"Next", 55, 150, 40, 10, 5, 32, 0}));
+  EXPECT_EQ(session.shownButton(41), (Button{"^1Del", 15, 40, 15, 10, 41, 40, 0}));
+  EXPECT_EQ(session.shownButton(42), (Button{"^3$^7c20", 30, 40, 30, 10, 42, 32, 0}));
+  EXPECT_EQ(session.shownButton(43), (Button{"/c20", 60, 40, 35, 10, 43, 40, 30}));
+  EXPECT_EQ(session.shownButton(4), (Button{"^7Prev", 15, 150, 40, 10, 4, 41, 0}));
+  EXPECT_EQ(session.shownButton(5), (Button{"Next", 55, 150, 40, 10, 5, 32, 0}));
 
   // Its only command removed, page 2 stays, empty, with Prev usable.
   session.click(HostSession::ADMIN, 41);
   EXPECT_EQ(session.shown().size(), 8u);
-  EXPECT_EQ(byId(4).text, "^7Prev");
-  EXPECT_EQ(byId(5).text, "Next");
+  EXPECT_EQ(session.shownButton(4).text, "^7Prev");
+  EXPECT_EQ(session.shownButton(5).text, "Next");
 }
 
 TEST_F(CommandListPanelTest, NewCommandIsAddedOnlyWithBothTexts) {
   open();
   session.type(HostSession::ADMIN, CommandListPanel::NEWCOMMANDBUTTON, " Warn ");
-  EXPECT_EQ(byId(8).text, "^3$^7Warn");
+  EXPECT_EQ(session.shownButton(8).text, "^3$^7Warn");
   session.click(HostSession::ADMIN, CommandListPanel::ADDBUTTON);
   EXPECT_EQ(file("commands.txt"), "(none)");
-  EXPECT_EQ(byId(8).text, "^3$^7Warn");
+  EXPECT_EQ(session.shownButton(8).text, "^3$^7Warn");
 
   session.type(HostSession::ADMIN, CommandListPanel::NEWEFFECTBUTTON, "/msg warned ");
-  EXPECT_EQ(byId(9).text, "/msg warned");
+  EXPECT_EQ(session.shownButton(9).text, "/msg warned");
   session.click(HostSession::ADMIN, CommandListPanel::ADDBUTTON);
   EXPECT_EQ(file("commands.txt"), "Warn;/msg warned\nban;/ban\nkick;/kick\n");
-  EXPECT_EQ(byId(8).text, "^3$^7<New Command>");
-  EXPECT_EQ(byId(9).text, "<Effect>");
-  EXPECT_EQ(byId(42).text, "^3$^7Warn");  // capitals sort first
+  EXPECT_EQ(session.shownButton(8).text, "^3$^7<New Command>");
+  EXPECT_EQ(session.shownButton(9).text, "<Effect>");
+  EXPECT_EQ(session.shownButton(42).text, "^3$^7Warn");  // capitals sort first
 
   // An existing command keeps its row and gets the new translation.
   session.type(HostSession::ADMIN, CommandListPanel::NEWCOMMANDBUTTON, "kick");
@@ -124,7 +114,7 @@ TEST_F(CommandListPanelTest, TypedTranslationReplacesTheOneShown) {
   session.sim.clearReceived();
   session.type(HostSession::ADMIN, 46, "  /kick now ");
   EXPECT_EQ(file("commands.txt"), "ban;/ban\nkick;/kick now\n");
-  EXPECT_EQ(byId(46), (Button{"/kick now", 60, 50, 35, 10, 46, 40, 30}));
+  EXPECT_EQ(session.shownButton(46), (Button{"/kick now", 60, 50, 35, 10, 46, 40, 30}));
   EXPECT_EQ(session.clearsReceived(), 0);
 
   session.sim.clearReceived();
@@ -138,7 +128,7 @@ TEST_F(CommandListPanelTest, DelRemovesTheCommandAndEveryRightToIt) {
   session.click(HostSession::ADMIN, 44, true);
   EXPECT_EQ(file("commands.txt"), "ban;/ban\n");
   EXPECT_EQ(file("admins.txt"), "alice;ban\nbob\n");
-  EXPECT_EQ(byId(42).text, "^3$^7ban");
+  EXPECT_EQ(session.shownButton(42).text, "^3$^7ban");
   EXPECT_EQ(session.shown().size(), 11u);
 }
 
@@ -154,13 +144,13 @@ TEST_F(CommandListPanelTest, TextsTheFileCannotHoldAreRefusedWithAPrivateMessage
                 "^1Translation refused: A translation must not contain ';' or a line break",
                 "^1New Command refused: A command must not contain ';' or a line break"}));
   EXPECT_EQ(session.log.messages(PANEL_LOGGER, log4cplus::INFO_LOG_LEVEL).size(), 2u);
-  EXPECT_EQ(byId(46).text, "/kick;/ban") << "the refused text stays to be corrected";
-  EXPECT_EQ(byId(8).text, "^3$^7a;b");
-  EXPECT_EQ(byId(9).text, "/x");
+  EXPECT_EQ(session.shownButton(46).text, "/kick;/ban") << "the refused text stays to be corrected";
+  EXPECT_EQ(session.shownButton(8).text, "^3$^7a;b");
+  EXPECT_EQ(session.shownButton(9).text, "/x");
   EXPECT_EQ(file("commands.txt"), "(none)");
 
   session.type(HostSession::ADMIN, 46, "/kick -now");
-  EXPECT_EQ(byId(46).text, "/kick -now");
+  EXPECT_EQ(session.shownButton(46).text, "/kick -now");
   EXPECT_EQ(file("commands.txt"), "ban;/ban\nkick;/kick -now\n");
 }
 
@@ -170,8 +160,8 @@ TEST_F(CommandListPanelTest, FileErrorsAreLoggedAndThePanelGoesOn) {
   session.type(HostSession::ADMIN, CommandListPanel::NEWCOMMANDBUTTON, "warn");
   session.type(HostSession::ADMIN, CommandListPanel::NEWEFFECTBUTTON, "/w");
   session.click(HostSession::ADMIN, CommandListPanel::ADDBUTTON);
-  EXPECT_EQ(byId(8).text, "^3$^7warn");  // both texts kept for another try
-  EXPECT_EQ(byId(9).text, "/w");
+  EXPECT_EQ(session.shownButton(8).text, "^3$^7warn");  // both texts kept for another try
+  EXPECT_EQ(session.shownButton(9).text, "/w");
   session.type(HostSession::ADMIN, 43, "/ban now");
   session.click(HostSession::ADMIN, 41);
 

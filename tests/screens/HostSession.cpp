@@ -147,6 +147,16 @@ std::vector<std::string> HostSession::privateMessages(std::uint8_t ucid) const {
   return texts;
 }
 
+Button HostSession::shownButton(int clickId, std::uint8_t ucid) const {
+  for (const auto& button : shown(ucid)) {
+    if (button.clickId == clickId) {
+      return button;
+    }
+  }
+  ADD_FAILURE() << "no button " << clickId << " is shown";
+  return {};
+}
+
 int HostSession::clickIdOf(const std::string& text, std::uint8_t ucid) const {
   for (const auto& button : shown(ucid)) {
     if (button.text == text) {

@@ -60,6 +60,8 @@ class HostSession {
   int clearsReceived(std::uint8_t ucid = ADMIN) const;
   std::vector<std::string> messagesSent() const;  // IS_MST and IS_MSX texts
   std::vector<std::string> privateMessages(std::uint8_t ucid) const;
+  // The button shown to the connection under this click id; fails the test when there is none.
+  Button shownButton(int clickId, std::uint8_t ucid = ADMIN) const;
   // The button shown to the connection with this text; fails the test when there is none.
   int clickIdOf(const std::string& text, std::uint8_t ucid = ADMIN) const;
 

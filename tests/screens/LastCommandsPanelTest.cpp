@@ -30,16 +30,6 @@ class LastCommandsPanelTest : public testing::Test {
     session.click(HostSession::ADMIN, 13);
   }
 
-  Button byId(int clickId) const {
-    for (const auto& button : session.shown()) {
-      if (button.clickId == clickId) {
-        return button;
-      }
-    }
-    ADD_FAILURE() << "no button " << clickId;
-    return {};
-  }
-
   HostSession session;
 };
 
@@ -84,16 +74,16 @@ TEST_F(LastCommandsPanelTest, SevenEntriesNewestFirstSixAPage) {
 
   session.click(HostSession::ADMIN, LastCommandsPanel::NEXTBUTTON, true);
   EXPECT_EQ(session.shown().size(), 9u);
-  EXPECT_EQ(byId(41), (Button{dateOf(0), 5, 40, 40, 10, 41, 40, 0}));
-  EXPECT_EQ(byId(44), (Button{"^3/kick 1", 5, 50, 110, 10, 44, 40, 0}));
-  EXPECT_EQ(byId(4), (Button{"^7Prev", 30, 160, 25, 10, 4, 41, 0}));
-  EXPECT_EQ(byId(5).text, "Next");
+  EXPECT_EQ(session.shownButton(41), (Button{dateOf(0), 5, 40, 40, 10, 41, 40, 0}));
+  EXPECT_EQ(session.shownButton(44), (Button{"^3/kick 1", 5, 50, 110, 10, 44, 40, 0}));
+  EXPECT_EQ(session.shownButton(4), (Button{"^7Prev", 30, 160, 25, 10, 4, 41, 0}));
+  EXPECT_EQ(session.shownButton(5).text, "Next");
 
   // A command run meanwhile shows at the next drawing, at the top of page 1.
   std::this_thread::sleep_for(3ms);
   session.say(HostSession::USER, "$kick late");
   session.click(HostSession::ADMIN, LastCommandsPanel::PREVBUTTON);
-  EXPECT_EQ(byId(44).text, "^3/kick late");
+  EXPECT_EQ(session.shownButton(44).text, "^3/kick late");
 }
 
 TEST_F(LastCommandsPanelTest, DatesAreShownInUtcWhateverTheLocalZone) {

@@ -54,9 +54,9 @@ TEST(RightsStoreTest, LoadsTheCommandAndAdminFiles) {
       "carol;ban;\n"
       " \n"
       "dave;kick\n");
-  EXPECT_EQ(
-      f.store.getCommandsMap(),
-      (RightsStore::CommandTable{{"ban", "/ban"}, {"kick", "/kick -now"}, {"pitlane", "/pitlane"}}));
+  EXPECT_EQ(f.store.getCommandsMap(),
+            (RightsStore::CommandTable{
+                {"ban", "/ban"}, {"kick", "/kick -now"}, {"pitlane", "/pitlane"}}));
   EXPECT_EQ(rightsOf(f.store.getAdminMap()),
             (Rights{{"alice", {"pitlane"}}, {"bob", {}}, {"carol", {"ban"}}}));
 }

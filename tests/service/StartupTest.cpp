@@ -93,7 +93,7 @@ TEST(StartupTest, PortFieldsMustBeDecimalIntegers) {
                {"2147483647", 2147483647},
                {"2147483648", std::nullopt}};
   for (const auto& c : cases) {
-    EXPECT_EQ(Pitwarden::parsePort(c.field), c.port) << '"' << c.field << '"';
+    EXPECT_EQ(Pitwarden::parseDecimal(c.field), c.port) << '"' << c.field << '"';
   }
 }
 

@@ -363,6 +363,14 @@ std::vector<std::uint8_t> SimulatedHost::newConnectionPacket(const SimConnection
 
 void SimulatedHost::sendPacket(const std::vector<std::uint8_t>& bytes) {
   std::lock_guard lock(sendMutex_);
+  writeToSession(bytes);
+  std::lock_guard printLock(mutex_);
+  if (printer_ && bytes.size() >= 4) {
+    printer_("-> " + Packet{bytes}.describe());
+  }
+}
+
+void SimulatedHost::writeToSession(const std::vector<std::uint8_t>& bytes) {
   const int fd = sessionFd_;
   if (fd < 0) {
     throw std::runtime_error("no InSim session is open");
@@ -374,10 +382,6 @@ void SimulatedHost::sendPacket(const std::vector<std::uint8_t>& bytes) {
       throw std::runtime_error(std::string("send: ") + std::strerror(errno));
     }
     done += static_cast<std::size_t>(n);
-  }
-  std::lock_guard printLock(mutex_);
-  if (printer_ && bytes.size() >= 4) {
-    printer_("-> " + Packet{bytes}.describe());
   }
 }
 
@@ -466,13 +470,7 @@ void SimulatedHost::keepAlive() {
 
 void SimulatedHost::sendRaw(const std::vector<std::uint8_t>& bytes) {
   std::lock_guard lock(sendMutex_);
-  const int fd = sessionFd_;
-  if (fd < 0) {
-    throw std::runtime_error("no InSim session is open");
-  }
-  if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
-    throw std::runtime_error(std::string("send: ") + std::strerror(errno));
-  }
+  writeToSession(bytes);
 }
 
 void SimulatedHost::dropSession() {

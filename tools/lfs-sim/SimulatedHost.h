@@ -124,6 +124,8 @@ class SimulatedHost {
   void trackButtons(const Packet& packet);
   std::vector<Packet> shownLocked(std::uint8_t ucid) const;
   void sendPacket(const std::vector<std::uint8_t>& bytes);
+  // Writes whole bytes to the open session; the caller holds sendMutex_.
+  void writeToSession(const std::vector<std::uint8_t>& bytes);
   std::vector<std::uint8_t> newConnectionPacket(const SimConnection& c, std::uint8_t requestInfo,
                                                 std::uint8_t total) const;
 
