@@ -12,6 +12,8 @@ which starts a launcher with CreateProcess and prints GetExitCodeProcess as a si
 
 --prepare writes what the checks read from the registry (run once per Wine prefix, before the
 checks): the relay filter and a test value under HKEY_CURRENT_USER.
+
+Wine is the loader named by PITWARDEN_WINE (tests/support/windows_runtime.py sets it).
 """
 import os
 import re
@@ -19,6 +21,8 @@ import shutil
 import subprocess
 import sys
 import tempfile
+
+WINE = os.environ.get("PITWARDEN_WINE", "wine")
 
 RELAY_FILTER = "user32.MessageBoxA;msvcrt.system;kernel32.ExitProcess"
 REG_KEY = r"HKCU\Software\PwTest"
@@ -67,7 +71,7 @@ class Run:
         environment.pop("PW_TEST_MISSING", None)
         environment.update(env or {})
         environment["WINEDEBUG"] = "+relay"
-        done = subprocess.run(["wine", *args], cwd=cwd, env=environment, capture_output=True,
+        done = subprocess.run([WINE, *args], cwd=cwd, env=environment, capture_output=True,
                               timeout=240)
         self.status = done.returncode
         self.stdout = done.stdout.decode("latin-1").replace("\r\n", "\n")
@@ -95,7 +99,7 @@ class Run:
         # The launcher's own exit code, as Windows holds it (32 bits).
         codes = {self.exits.get(thread) for thread in launcher_threads}
         self.exit_code = codes.pop() if len(codes) == 1 else None
-        print(f"$ wine {' '.join(args)}\n  POSIX status {self.status}, launcher exit code "
+        print(f"$ {WINE} {' '.join(args)}\n  POSIX status {self.status}, launcher exit code "
               f"{self.exit_code}\n  commands {self.commands}\n  boxes {self.boxes}\n"
               f"  output {self.stdout!r}")
 
@@ -106,7 +110,7 @@ class Run:
 
 
 def winepath(path):
-    done = subprocess.run(["winepath", "-w", path], capture_output=True, check=True)
+    done = subprocess.run([WINE, "winepath", "-w", path], capture_output=True, check=True)
     return done.stdout.decode().strip()
 
 
@@ -219,7 +223,7 @@ def prepare():
     for args in (["HKCU\\Software\\Wine\\Debug", "/v", "RelayInclude", "/t", "REG_SZ", "/d",
                   RELAY_FILTER],
                  [REG_KEY, "/v", "Dir", "/t", "REG_SZ", "/d", REG_DIR]):
-        subprocess.run(["wine", "reg", "add", *args, "/f"], check=True, capture_output=True,
+        subprocess.run([WINE, "reg", "add", *args, "/f"], check=True, capture_output=True,
                        env={**os.environ, "WINEDEBUG": "-all"}, timeout=240)
 
 

@@ -3,6 +3,7 @@
 #   wine    the Windows checks program under Wine against the Windows libraries
 #   cross   shortcuts written on one side and read on the other, both ways
 #   exports the export tables of the Windows libraries
+# The Windows checks run under the Wine loader named by the environment's PITWARDEN_WINE.
 
 function(fail)
   message(FATAL_ERROR ${ARGN})
@@ -25,6 +26,11 @@ function(fresh_folder)
   file(REMOVE_RECURSE "${FOLDER}")
   file(MAKE_DIRECTORY "${FOLDER}")
 endfunction()
+
+set(WINE "$ENV{PITWARDEN_WINE}")
+if(MODE MATCHES "^(wine|cross)$" AND NOT WINE)
+  fail("PITWARDEN_WINE names no Wine loader")
+endif()
 
 if(MODE STREQUAL "checks")
   fresh_folder()

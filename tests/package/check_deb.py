@@ -8,7 +8,7 @@ import subprocess
 import sys
 import tempfile
 
-from package_check import SimulatedHost, check_command_road, write_service_folder
+from package_check import SimulatedHost, Started, check_command_road, write_service_folder
 
 
 def main(deb, lfs_sim):
@@ -40,14 +40,11 @@ def main(deb, lfs_sim):
         host = SimulatedHost(lfs_sim, tmp)
         folder = tmp / "var/lib/pitwarden"
         write_service_folder(folder, host.port)
-        out = folder / "service.log"
-        service = subprocess.Popen([root / "usr/bin/pitwarden-service"], cwd=folder,
-                                   stdout=open(out, "w"), stderr=subprocess.STDOUT)
+        service = Started([root / "usr/bin/pitwarden-service"], folder, folder / "service.log")
         try:
-            check_command_road(host, out.read_text, 15)
+            check_command_road(host, service, 15)
         finally:
-            service.kill()
-            service.wait()
+            service.stop()
             host.stop()
     print("deb check passed")
 

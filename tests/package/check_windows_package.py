@@ -1,17 +1,17 @@
 #!/usr/bin/env python3
 """Unpacks the Windows package, starts Pitwarden.exe under Wine from another current
 directory holding the configuration, and sees a user's command reach the simulated LFS
-host (running natively) translated. Stops every process it started."""
+host (running natively) translated. Stops every process it started. Wine is the loader
+named by PITWARDEN_WINE."""
 
 import os
 import pathlib
-import subprocess
 import sys
 import tempfile
 import zipfile
 
-from package_check import (SimulatedHost, check_command_road, kill_processes_mentioning,
-                           write_service_folder)
+from package_check import (SimulatedHost, Started, check_command_road,
+                           kill_processes_mentioning, write_service_folder)
 
 
 def main(package, lfs_sim):
@@ -28,16 +28,15 @@ def main(package, lfs_sim):
         host = SimulatedHost(lfs_sim, tmp)
         folder = tmp / "server"
         write_service_folder(folder, host.port)
-        out = folder / "launcher.log"
-        env = dict(os.environ, WINEDEBUG="-all")
-        launcher = subprocess.Popen(["wine", top / "Pitwarden.exe"], cwd=folder, env=env,
-                                    stdout=open(out, "w"), stderr=subprocess.STDOUT)
+        wine = os.environ.get("PITWARDEN_WINE", "wine")
+        launcher = Started([wine, top / "Pitwarden.exe"], folder, folder / "launcher.log",
+                           dict(os.environ, WINEDEBUG="-all"))
         try:
-            check_command_road(host, out.read_text, 90)
+            check_command_road(host, launcher, 90)
         finally:
-            launcher.kill()
+            launcher.process.kill()
             kill_processes_mentioning(tmp.name)
-            launcher.wait()
+            launcher.process.wait()
             host.stop()
     print("Windows package check passed")
 

@@ -31,11 +31,15 @@ class SimulatedHost:
         self.process.stdin.write(f"say 1 {text}\n")
         self.process.stdin.flush()
 
-    def wait_for(self, text, timeout):
+    def wait_for(self, text, timeout, started=None):
+        """Waits until lfs-sim printed `text`; stops early once `started` has ended, since
+        what it waits for can then no longer come."""
         deadline = time.time() + timeout
         while time.time() < deadline:
             if text in self.log.read_text():
                 return True
+            if started is not None and started.has_ended():
+                return text in self.log.read_text()
             time.sleep(0.1)
         return False
 
@@ -53,16 +57,39 @@ def write_service_folder(folder, port):
     (folder / "admins.txt").write_text("alice;kick\n")
 
 
-def check_command_road(host, log_of_service, timeout):
+class Started:
+    """A program the check started (the service, or the launcher that starts it), with its
+    output going to one file."""
+
+    def __init__(self, command, cwd, output, env=None):
+        self.output = output
+        self.process = subprocess.Popen(command, cwd=cwd, env=env, stdout=open(output, "w"),
+                                        stderr=subprocess.STDOUT)
+
+    def has_ended(self):
+        return self.process.poll() is not None
+
+    def describe(self, lines=20):
+        status = self.process.poll()
+        state = "still running" if status is None else f"exited with status {status}"
+        tail = self.output.read_text(errors="replace").splitlines()[-lines:]
+        return f"{state}; its last {len(tail)} lines of output:\n" + "\n".join(tail)
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+
+
+def check_command_road(host, started, timeout):
     """The service connects, then alice's $kick Bob reaches the host as /kick Bob."""
-    if not host.wait_for("IS_TINY NCN", timeout):
+    if not host.wait_for("IS_TINY NCN", timeout, started):
         raise AssertionError("the service did not connect:\n" + host.log.read_text() +
-                             "\n--- service ---\n" + log_of_service())
+                             "\n--- what the check started " + started.describe())
     time.sleep(0.5)
     host.say("$kick Bob")
-    if not host.wait_for('<- IS_MST "/kick Bob"', 15):
+    if not host.wait_for('<- IS_MST "/kick Bob"', 15, started):
         raise AssertionError("the command did not reach the host:\n" + host.log.read_text() +
-                             "\n--- service ---\n" + log_of_service())
+                             "\n--- what the check started " + started.describe())
 
 
 def kill_processes_mentioning(marker):

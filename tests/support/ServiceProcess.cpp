@@ -89,12 +89,25 @@ std::optional<int> ServiceProcess::waitForExit(std::chrono::milliseconds timeout
   return std::nullopt;
 }
 
+bool ServiceProcess::hasEnded() const {
+  if (pid_ <= 0) {
+    return true;
+  }
+  // Looks without reaping, so that waitForExit still gets the status.
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid_;
+}
+
 bool ServiceProcess::waitForOutput(const std::string& text,
                                    std::chrono::milliseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (output().find(text) != std::string::npos) {
       return true;
+    }
+    if (hasEnded()) {
+      break;  // nothing more can come
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

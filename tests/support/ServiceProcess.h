@@ -25,7 +25,10 @@ class ServiceProcess {
   // The exit status as the program returned it (low 8 bits), or none if it was still
   // running at the timeout or ended by a signal.
   std::optional<int> waitForExit(std::chrono::milliseconds timeout);
+  // False at the timeout, or as soon as the program has ended without printing `text`.
   bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout) const;
+  // True once the program has ended (it is not reaped: waitForExit still reports it).
+  bool hasEnded() const;
   std::string output() const;
   std::string errorOutput() const;
   void kill();
