@@ -17,13 +17,13 @@ std::string Connection::toString() const {
 }
 
 void Connection::setActive() {
-  lastAction_.store(ScreenCleaner::currentTimeMillis());
+  lastAction_ = Clock::now();
 }
 
 void Connection::setCurrentScreen(std::shared_ptr<Screen> screen) {
   setActive();
-  currentScreen_.store(screen);
-  host_->clearAllButtons(connId_);
+  currentScreen_ = screen;
+  clearAllButtons();
   if (screen) {
     screen->display();
     initCleaner();
@@ -31,10 +31,32 @@ void Connection::setCurrentScreen(std::shared_ptr<Screen> screen) {
 }
 
 void Connection::timeOut() {
-  host_->clearAllButtons(connId_);
-  currentScreen_.store(nullptr);
+  clearAllButtons();
+  currentScreen_ = nullptr;
 }
 
 void Connection::initCleaner() {
   host_->getScreenCleaner().watch(shared_from_this());
+}
+
+void Connection::clearAllButtons() {
+  host_->clearAllButtons(connId_);
+}
+
+void Connection::createTextButton(std::int32_t typeIn, const std::string& text,
+                                  const ButtonGeometry& geometry, std::int32_t clickId,
+                                  std::int32_t style) {
+  host_->createTextButton(typeIn, text, geometry, clickId, style, connId_);
+}
+
+void Connection::sendPrivateMessage(const std::string& text) {
+  host_->sendMessageToConnection(connId_, text);
+}
+
+char Connection::getPrefix() const {
+  return host_->getPrefix();
+}
+
+std::vector<std::shared_ptr<const LoggedCommand>> Connection::getLoggedCommands() const {
+  return host_->getLoggedCommands();
 }

@@ -1,18 +1,24 @@
 #pragma once
 
-#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "screens/ScreenCanvas.h"
 
 class Host;
 class Screen;
 
 // One client connection of one LFS host, as the host reported it, with the screen of the
-// admin window that the service shows to it. The screen goes when its display time-out
-// passes without a screen change (the host's ScreenCleaner sees to it).
-class Connection : public std::enable_shared_from_this<Connection> {
+// admin window that the service shows to it. A connection is the canvas its screens draw on:
+// their buttons and messages go to the host for this connection. The screen goes when its
+// display time-out passes without a screen change (the host's ScreenCleaner sees to it).
+//
+// Data of its host's strand: every member function is called there.
+class Connection : public ScreenCanvas, public std::enable_shared_from_this<Connection> {
  public:
+  using Clock = std::chrono::steady_clock;
   static constexpr std::int32_t DEFAULT_DISPLAY_TIMEOUT_MS = 60000;
 
   Connection(Host& host, std::int8_t connId, bool isAdmin, std::string username,
@@ -29,22 +35,34 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Host& getHost() const { return *host_; }
 
   // Shows `screen` (or nothing) instead of the current one: restarts the time-out, clears
-  // every button of this connection, then draws the screen. The record must be owned by a
-  // std::shared_ptr, since the cleaner keeps it while it waits.
+  // every button of this connection, then draws the screen and has the host's cleaner watch
+  // this record. The record must be owned by a std::shared_ptr: the cleaner keeps it while
+  // it waits.
   void setCurrentScreen(std::shared_ptr<Screen> screen);
-  // Safe to use after another thread has taken the screen away.
-  std::shared_ptr<Screen> getCurrentScreen() const { return currentScreen_.load(); }
+  const std::shared_ptr<Screen>& getCurrentScreen() const { return currentScreen_; }
+  // The time-out restarts from now.
   void setActive();
-  // Milliseconds since the epoch of the last screen change; 0 before the first one.
-  std::int64_t getLastAction() const { return lastAction_.load(); }
-  void setDisplayTimeout(std::int32_t milliseconds) { displayTimeout_.store(milliseconds); }
-  std::int32_t getDisplayTimeout() const { return displayTimeout_.load(); }
+  // The last screen change, on the steady clock; the clock's epoch before the first one.
+  Clock::time_point getLastAction() const { return lastAction_; }
+  void setDisplayTimeout(std::int32_t milliseconds) { displayTimeout_ = milliseconds; }
+  std::int32_t getDisplayTimeout() const { return displayTimeout_; }
+  Clock::time_point getDeadline() const {
+    return lastAction_ + std::chrono::milliseconds(displayTimeout_);
+  }
   // The display time-out has passed: clears the buttons and drops the screen, without
   // counting as a screen change.
   void timeOut();
 
   // "{connId username}"
   std::string toString() const;
+
+  void clearAllButtons() override;
+  void createTextButton(std::int32_t typeIn, const std::string& text,
+                        const ButtonGeometry& geometry, std::int32_t clickId,
+                        std::int32_t style) override;
+  void sendPrivateMessage(const std::string& text) override;
+  char getPrefix() const override;
+  std::vector<std::shared_ptr<const LoggedCommand>> getLoggedCommands() const override;
 
  private:
   void initCleaner();
@@ -55,8 +73,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string username_;
   std::string playerName_;
 
-  // Written by the receiving thread and by the cleaner.
-  std::atomic<std::shared_ptr<Screen>> currentScreen_;
-  std::atomic<std::int64_t> lastAction_{0};
-  std::atomic<std::int32_t> displayTimeout_{DEFAULT_DISPLAY_TIMEOUT_MS};
+  std::shared_ptr<Screen> currentScreen_;
+  Clock::time_point lastAction_{};
+  std::int32_t displayTimeout_ = DEFAULT_DISPLAY_TIMEOUT_MS;
 };

@@ -27,56 +27,88 @@ constexpr std::uint8_t INFO_REQUEST = 1;
 
 }  // namespace
 
-Host::Host(std::string hostname, int port, std::string password, char prefix)
-    : hostname_(std::move(hostname)), port_(port), password_(std::move(password)), prefix_(prefix) {
+Host::Host(asio::any_io_executor strand, std::string hostname, int port, std::string password,
+           char prefix, SessionTimeouts timeouts)
+    : strand_(std::move(strand)),
+      hostname_(std::move(hostname)),
+      port_(port),
+      password_(std::move(password)),
+      prefix_(prefix),
+      timeouts_(timeouts),
+      cleaner_(strand_) {
   initializeInsimConnection();
 }
 
 Host::~Host() {
-  // No packet reaches the screens once the client is closed; then the cleaner goes.
-  if (auto client = currentClient()) {
-    client->close();
+  if (jinsimClient_) {
+    jinsimClient_->close();
   }
-  cleaner_.stop();
 }
 
 std::string Host::toString() const {
   return "[" + hostname_ + ":" + std::to_string(port_) + "]";
 }
 
-std::shared_ptr<SimpleClient> Host::currentClient() const {
-  std::lock_guard lock(clientMutex_);
-  return jinsimClient_;
-}
-
 bool Host::isSessionOpen() const {
-  const auto client = currentClient();
-  return client && client->isConnected();
+  return jinsimClient_ && jinsimClient_->isConnected();
 }
 
+// The attempt runs on: the channel opens, then the client's handshake; each step ends in
+// a handler on this host's strand, and a client replaced meanwhile no longer counts.
 void Host::initializeInsimConnection() {
   auto client = std::make_shared<SimpleClient>();
-  std::shared_ptr<SimpleClient> previous;
-  {
-    std::lock_guard lock(clientMutex_);
-    previous = std::exchange(jinsimClient_, client);
-  }
   // Only one session ever delivers packets for this host.
-  if (previous) {
+  if (auto previous = std::exchange(jinsimClient_, client)) {
     previous->close();
   }
+  connecting_ = true;
   try {
-    auto channel = std::make_unique<TCPChannel>(hostname_, port_);
+    client->setHandshakeTimeout(timeouts_.handshake);
     client->addListener(std::make_shared<HostListener>(*this));
-    client->connect(std::move(channel), password_, PROGRAM_NAME, 0, 0, 0, prefix_);
-    LOG4CPLUS_INFO(logger(), toString() << " connection initialized.");
-    requestAllConnections();
-    requestAllPlayers();
-    initalized_ = true;
-  } catch (const IOError& e) {
-    LOG4CPLUS_ERROR(logger(), withFailure(toString() + " Can't connect to LFS server!", e));
-    initalized_ = false;
+    auto channel = std::make_shared<TCPChannel>(strand_, hostname_, port_);
+    channel->setStallTimeout(timeouts_.handshake);
+    channel->open(timeouts_.connect, [this, client, channel](const std::string& failure) {
+      if (client != jinsimClient_ || closed_) {
+        return;
+      }
+      if (!failure.empty()) {
+        connectionAttemptFailed(failure);
+        return;
+      }
+      try {
+        client->connect(channel, password_, PROGRAM_NAME, 0, 0, 0, prefix_,
+                        [this, client](const std::string& failure) {
+                          if (client != jinsimClient_ || closed_) {
+                            return;
+                          }
+                          if (failure.empty()) {
+                            sessionOpened();
+                          } else {
+                            connectionAttemptFailed(failure);
+                          }
+                        });
+      } catch (const IOError& e) {
+        connectionAttemptFailed(e.what());
+      }
+    });
+  } catch (const std::exception& e) {
+    // Descriptors or memory exhausted: this host's attempt failed, nothing more.
+    connectionAttemptFailed(e.what());
   }
+}
+
+void Host::sessionOpened() {
+  connecting_ = false;
+  LOG4CPLUS_INFO(logger(), toString() << " connection initialized.");
+  requestAllConnections();
+  requestAllPlayers();
+  initalized_ = true;
+}
+
+void Host::connectionAttemptFailed(const std::string& failure) {
+  connecting_ = false;
+  LOG4CPLUS_ERROR(logger(), toString() << " Can't connect to LFS server!\n" << failure);
+  initalized_ = false;
 }
 
 void Host::requestAllConnections() {
@@ -88,17 +120,19 @@ void Host::requestAllPlayers() {
 }
 
 void Host::testConnection() {
+  if (connecting_ || closed_) {
+    return;  // the attempt under way logs its own outcome
+  }
   if (!initalized_) {
     initializeInsimConnection();
     return;
   }
   LOG4CPLUS_DEBUG(logger(), toString() << " Checking connection...");
   try {
-    const auto client = currentClient();
-    if (!client) {
+    if (!jinsimClient_) {
       throw IOError("No InSim session");
     }
-    client->send(TinyRequest{Tiny::NONE, 0});
+    jinsimClient_->send(TinyRequest{Tiny::NONE, 0});
   } catch (const IOError& e) {
     LOG4CPLUS_ERROR(
         logger(),
@@ -108,13 +142,25 @@ void Host::testConnection() {
   }
 }
 
+void Host::close(std::chrono::milliseconds timeout, std::function<void()> done) {
+  closed_ = true;
+  connecting_ = false;
+  initalized_ = false;
+  cleaner_.stop();
+  const auto client = jinsimClient_;
+  if (!client) {
+    done();
+    return;
+  }
+  client->closeGracefully(timeout, std::move(done));
+}
+
 void Host::send(const InSimRequest& request, const char* failureMessage) {
   try {
-    const auto client = currentClient();
-    if (!client) {
+    if (!jinsimClient_) {
       throw IOError("No InSim session");
     }
-    client->send(request);
+    jinsimClient_->send(request);
   } catch (const IOError& e) {
     LOG4CPLUS_ERROR(logger(), withFailure(toString() + failureMessage, e));
   } catch (const std::invalid_argument& e) {
@@ -123,17 +169,14 @@ void Host::send(const InSimRequest& request, const char* failureMessage) {
 }
 
 void Host::addConnection(std::shared_ptr<Connection> connection) {
-  std::lock_guard lock(mutex_);
   connections_[connection->getConnId()] = std::move(connection);
 }
 
 void Host::removeConnection(std::int8_t connId) {
-  std::lock_guard lock(mutex_);
   connections_.erase(connId);
 }
 
 std::shared_ptr<Connection> Host::getConnection(std::int8_t connId) const {
-  std::lock_guard lock(mutex_);
   const auto found = connections_.find(connId);
   return found == connections_.end() ? nullptr : found->second;
 }
@@ -145,11 +188,6 @@ std::shared_ptr<Connection> Host::requireConnection(std::int8_t connId) const {
                             std::to_string(static_cast<int>(connId)));
   }
   return connection;
-}
-
-std::map<std::int8_t, std::shared_ptr<Connection>> Host::getConnections() const {
-  std::lock_guard lock(mutex_);
-  return connections_;
 }
 
 void Host::sendMessage(const std::string& text) {
@@ -175,7 +213,9 @@ void Host::sendMessageToConnection(std::int8_t connId, const std::string& text) 
 
 void Host::warnUsername(const std::string& username, const std::string& text) {
   const std::string wanted = RightsStore::toLowerCase(username);
-  for (const auto& [connId, connection] : getConnections()) {
+  // A copy: nothing sent changes the table, but the loop must not depend on it.
+  const auto table = connections_;
+  for (const auto& [connId, connection] : table) {
     if (RightsStore::toLowerCase(connection->getUsername()) == wanted) {
       sendMessageToConnection(connId, text);
     }
@@ -209,7 +249,6 @@ void Host::execute(const MessageResponse& message) {
 }
 
 void Host::logCommand(std::shared_ptr<const LoggedCommand> command) {
-  std::lock_guard lock(mutex_);
   if (loggedCommands_.size() >= COMMAND_LOG_SIZE) {
     loggedCommands_.pop_front();
   }
@@ -217,7 +256,6 @@ void Host::logCommand(std::shared_ptr<const LoggedCommand> command) {
 }
 
 std::vector<std::shared_ptr<const LoggedCommand>> Host::getLoggedCommands() const {
-  std::lock_guard lock(mutex_);
   return {loggedCommands_.begin(), loggedCommands_.end()};
 }
 
@@ -226,39 +264,38 @@ void Host::clearAllButtons(std::int8_t connId) {
        " Failed to clear all buttons!");
 }
 
-void Host::createTextButton(std::int32_t typeIn, const std::string& text, std::int32_t height,
-                            std::int32_t width, std::int32_t left, std::int32_t top,
-                            std::int32_t clickId, std::int32_t style, std::int8_t connId) {
+void Host::createTextButton(std::int32_t typeIn, const std::string& text,
+                            const ButtonGeometry& geometry, std::int32_t clickId,
+                            std::int32_t style, std::int8_t connId) {
   const auto low8 = [](std::int32_t value) { return static_cast<std::uint8_t>(value & 0xFF); };
   ButtonRequest request;
   request.requestInfo = low8(req_ % 256 + 1);
   request.connectionId = static_cast<std::uint8_t>(connId);
   request.text = text;
-  request.height = low8(height);
-  request.width = low8(width);
-  request.left = low8(left);
-  request.top = low8(top);
+  request.height = low8(geometry.height);
+  request.width = low8(geometry.width);
+  request.left = low8(geometry.left);
+  request.top = low8(geometry.top);
   request.clickId = low8(clickId);
   request.typeIn = low8(typeIn);
   request.style = low8(style);
   send(request, " Failed to create Text button!");
 }
 
-void Host::createButton(const std::string& text, std::int32_t height, std::int32_t width,
-                        std::int32_t left, std::int32_t top, std::int32_t clickId,
-                        std::int32_t style, std::int8_t connId) {
-  createTextButton(0, text, height, width, left, top, clickId, style, connId);
+void Host::createButton(const std::string& text, const ButtonGeometry& geometry,
+                        std::int32_t clickId, std::int32_t style, std::int8_t connId) {
+  createTextButton(0, text, geometry, clickId, style, connId);
 }
 
 void Host::displayAdminPanel(std::int8_t connId) {
   const auto connection = requireConnection(connId);
   if (connection->isAdmin()) {
-    connection->setCurrentScreen(std::make_shared<AdminMainScreen>(connId, *this));
+    connection->setCurrentScreen(std::make_shared<AdminMainScreen>(*connection));
   }
 }
 
 void Host::clickButton(Connection& connection, std::uint8_t clickId, bool rightClick) {
-  // A copy: the cleaner may take the screen away while it handles the click.
+  // A copy: the screen may hand the connection another one, and it must live until then.
   const auto screen = connection.getCurrentScreen();
   if (screen) {
     connection.setCurrentScreen(screen->processClicks(clickId, rightClick));

@@ -1,14 +1,17 @@
 #pragma once
 
-#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include <asio/any_io_executor.hpp>
+
+#include "ButtonGeometry.h"
 #include "LoggedCommand.h"
 #include "ScreenCleaner.h"
 #include "insim/Requests.h"
@@ -17,10 +20,23 @@ class Connection;
 class MessageResponse;
 class SimpleClient;
 
-// The service's link to one LFS host: its InSim session, its table of client
-// connections, the messages and buttons sent to it and the log of the commands run on it.
-// The session opens at construction; the supervision loop calls testConnection() once a
-// minute, which reopens a failed one.
+// How long an attempt to open a host's session may take to connect, and how long the host
+// may leave the InSim init unanswered or stop reading what is sent to it.
+struct SessionTimeouts {
+  std::chrono::milliseconds connect{10000};
+  std::chrono::milliseconds handshake{10000};
+};
+
+// The service's link to one LFS host: its InSim session, its table of client connections,
+// the messages and buttons sent to it and the log of the commands run on it. The session
+// opens at construction; the supervision calls testConnection() once a minute, which reopens
+// a failed one.
+//
+// A host lives on its strand: its session's packets, the commands and screens they lead to,
+// the window time-outs and its supervision test all run there, one at a time, in the order
+// they arrive. Every member function is called on that strand, except the constructor and
+// the destructor, which run while no work of this host can: before the first and after the
+// strand's event loop has stopped.
 class Host {
  public:
   static constexpr const char* PROGRAM_NAME = "PitWdn";
@@ -31,21 +47,30 @@ class Host {
   static constexpr std::size_t COMMAND_LOG_SIZE = 100;
   static constexpr const char* WINDOW_COMMAND = "adminGUI";
 
-  Host(std::string hostname, int port, std::string password, char prefix);
+  Host(asio::any_io_executor strand, std::string hostname, int port, std::string password,
+       char prefix, SessionTimeouts timeouts = {});
   ~Host();
 
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
 
+  const asio::any_io_executor& getExecutor() const { return strand_; }
+
+  // Tests the open session with a keep-alive and reopens it when that fails; opens a session
+  // that is not open. Does nothing while an attempt to open one is under way.
   void testConnection();
+  // A clean stop: no more attempts; an open session is told it ends (TINY_CLOSE) and closed
+  // once that is written or after `timeout`. Then `done` is called.
+  void close(std::chrono::milliseconds timeout, std::function<void()> done);
 
   void addConnection(std::shared_ptr<Connection> connection);
   void removeConnection(std::int8_t connId);
   std::shared_ptr<Connection> getConnection(std::int8_t connId) const;
   // The record for the id; throws std::out_of_range when the table has none.
   std::shared_ptr<Connection> requireConnection(std::int8_t connId) const;
-  // A copy of the table, in connection id order.
-  std::map<std::int8_t, std::shared_ptr<Connection>> getConnections() const;
+  const std::map<std::int8_t, std::shared_ptr<Connection>>& getConnections() const {
+    return connections_;
+  }
 
   // Sent as if the host's operator had typed it, so a /command runs on the host.
   // A text the host cannot take whole is not sent at all (a cut command could do
@@ -65,12 +90,11 @@ class Host {
   // Button primitives. Every number reaches the host as its low 8 bits, so tops from 128
   // to 255 travel as unsigned bytes. Failed sends are logged and dropped.
   void clearAllButtons(std::int8_t connId);
-  void createTextButton(std::int32_t typeIn, const std::string& text, std::int32_t height,
-                        std::int32_t width, std::int32_t left, std::int32_t top,
-                        std::int32_t clickId, std::int32_t style, std::int8_t connId);
-  void createButton(const std::string& text, std::int32_t height, std::int32_t width,
-                    std::int32_t left, std::int32_t top, std::int32_t clickId, std::int32_t style,
-                    std::int8_t connId);
+  void createTextButton(std::int32_t typeIn, const std::string& text,
+                        const ButtonGeometry& geometry, std::int32_t clickId, std::int32_t style,
+                        std::int8_t connId);
+  void createButton(const std::string& text, const ButtonGeometry& geometry, std::int32_t clickId,
+                    std::int32_t style, std::int8_t connId);
 
   // Opens the admin window's main menu for a host administrator; nothing for anybody else.
   // Throws std::out_of_range for an id that is not in the table.
@@ -82,6 +106,8 @@ class Host {
 
   char getPrefix() const { return prefix_; }
   bool isInitialized() const { return initalized_; }
+  // True while an attempt to open a session is under way.
+  bool isConnecting() const { return connecting_; }
   // True while the current session is alive, as far as the client has noticed.
   bool isSessionOpen() const;
   // "[hostname:port]"
@@ -89,27 +115,30 @@ class Host {
 
  private:
   void initializeInsimConnection();
+  void connectionAttemptFailed(const std::string& failure);
+  void sessionOpened();
   void requestAllConnections();
   void requestAllPlayers();
   // Sends one request; an I/O failure (or a request that cannot be encoded) is logged
   // with the message given and dropped.
   void send(const InSimRequest& request, const char* failureMessage);
-  std::shared_ptr<SimpleClient> currentClient() const;
   void logCommand(std::shared_ptr<const LoggedCommand> command);
 
+  const asio::any_io_executor strand_;
   const std::string hostname_;
   const int port_;
   const std::string password_;
   const char prefix_;
+  const SessionTimeouts timeouts_;
 
-  mutable std::mutex clientMutex_;
   std::shared_ptr<SimpleClient> jinsimClient_;
-  std::atomic<bool> initalized_{false};
+  bool initalized_ = false;
+  bool connecting_ = false;
+  bool closed_ = false;
 
   // Every button carries (req mod 256) + 1 as its request info.
   const std::int32_t req_ = 1;
 
-  mutable std::mutex mutex_;  // the connection table and the command log
   std::map<std::int8_t, std::shared_ptr<Connection>> connections_;
   std::deque<std::shared_ptr<const LoggedCommand>> loggedCommands_;
 

@@ -1,17 +1,23 @@
 #include "Pitwarden.h"
 
+#include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <iostream>
-#include <thread>
 
 #include <log4cplus/initializer.h>
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+
 #include "Host.h"
 #include "IOError.h"
 #include "LoggingSetup.h"
+#include "StopSignals.h"
+#include "Supervision.h"
 #include "TextFile.h"
 
 namespace {
@@ -42,9 +48,21 @@ std::chrono::milliseconds supervisionInterval() {
 
 }  // namespace
 
-RightsStore& Pitwarden::store() {
-  static RightsStore instance(".");
-  return instance;
+namespace {
+
+std::atomic<std::shared_ptr<RightsStore>>& storeSlot() {
+  static std::atomic<std::shared_ptr<RightsStore>> slot{std::make_shared<RightsStore>(".")};
+  return slot;
+}
+
+}  // namespace
+
+std::shared_ptr<RightsStore> Pitwarden::store() {
+  return storeSlot().load();
+}
+
+std::shared_ptr<RightsStore> Pitwarden::replaceStore(std::shared_ptr<RightsStore> store) {
+  return storeSlot().exchange(std::move(store));
 }
 
 char Pitwarden::getPrefix() {
@@ -81,7 +99,8 @@ std::optional<int> Pitwarden::parseDecimal(const std::string& field) {
   return value;
 }
 
-std::vector<std::unique_ptr<Host>> Pitwarden::loadHosts() {
+std::vector<std::unique_ptr<Host>> Pitwarden::loadHosts(asio::io_context& io,
+                                                        SessionTimeouts timeouts) {
   std::vector<std::unique_ptr<Host>> hosts;
   for (const auto& line : TextFile::readRecords(HOSTS_FILE)) {
     const auto fields = TextFile::splitFields(line);
@@ -94,18 +113,27 @@ std::vector<std::unique_ptr<Host>> Pitwarden::loadHosts() {
                                     << line);
       throw BadHostLine("Bad port in host line: " + line);
     }
-    hosts.push_back(std::make_unique<Host>(fields[0], *port, fields[2], prefix));
+    hosts.push_back(std::make_unique<Host>(asio::make_strand(io), fields[0], *port, fields[2],
+                                           prefix, timeouts));
   }
   return hosts;
 }
 
-void Pitwarden::supervise(const std::vector<std::unique_ptr<Host>>& hosts,
-                          std::chrono::milliseconds interval) {
-  while (true) {
-    std::this_thread::sleep_for(interval);
-    for (const auto& host : hosts) {
-      host->testConnection();
+void Pitwarden::closeHosts(const std::vector<std::unique_ptr<Host>>& hosts,
+                           std::function<void()> done) {
+  if (hosts.empty()) {
+    done();
+    return;
+  }
+  auto remaining = std::make_shared<std::atomic<std::size_t>>(hosts.size());
+  auto closed = [remaining, done = std::move(done)] {
+    if (remaining->fetch_sub(1) == 1) {
+      done();
     }
+  };
+  for (const auto& host : hosts) {
+    asio::post(host->getExecutor(),
+               [host = host.get(), closed] { host->close(CLOSE_TIMEOUT, closed); });
   }
 }
 
@@ -115,10 +143,32 @@ int Pitwarden::main(int /*argc*/, char** /*argv*/) {
   try {
     const auto interval = supervisionInterval();
     loadConfig();
-    store().setCommandList(loadCommands());
-    store().setAdminList(loadAdmins());
-    const auto hosts = loadHosts();
-    supervise(hosts, interval);
+    store()->setCommandList(loadCommands());
+    store()->setAdminList(loadAdmins());
+
+    asio::io_context io(1);
+    StopSignals stopSignals(io);
+    const auto hosts = loadHosts(io);
+    std::vector<Host*> supervised;
+    for (const auto& host : hosts) {
+      supervised.push_back(host.get());
+    }
+    Supervision supervision(io.get_executor(), supervised, interval);
+    supervision.start();
+    asio::steady_timer stopDeadline(io);
+    stopSignals.onStop([&] {
+      supervision.stop();
+      closeHosts(hosts, [&io] { io.stop(); });
+      // A host that does not take its TINY_CLOSE does not hold the stop up.
+      stopDeadline.expires_after(CLOSE_TIMEOUT + std::chrono::milliseconds(500));
+      stopDeadline.async_wait([&io](const std::error_code& error) {
+        if (!error) {
+          io.stop();
+        }
+      });
+    });
+    io.run();
+    return 0;
   } catch (const BadHostLine&) {
     return -1;
   } catch (const std::exception& e) {

@@ -1,25 +1,29 @@
 #pragma once
 
-#include <condition_variable>
-#include <cstdint>
+#include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/steady_timer.hpp>
 
 class Connection;
 
 // Takes a window away from a connection once its display time-out has passed without a
-// screen change. One timer thread serves every connection of a host: it sleeps until the
-// earliest deadline, reads each deadline afresh when it wakes (a screen change meanwhile
-// pushes it back), and clears a connection once its deadline has passed. A connection is
-// watched from its first screen after a time-out until the next time-out.
+// screen change. One timer on the host's strand serves every connection of the host: it
+// waits for the earliest deadline (last screen change + display time-out, on the steady
+// clock), reads each deadline afresh when it fires (a screen change meanwhile pushes it
+// back) and times out the connections whose deadline has passed. A connection is watched
+// from its first screen after a time-out until the next time-out; since the timer and the
+// screens share the strand, a time-out never falls between a redraw's clear and its drawing.
+//
+// Every member function is called on the host's strand.
 class ScreenCleaner {
  public:
-  ScreenCleaner() = default;
-  // Stops the timer and waits for it; deadlines still pending do not fire.
-  ~ScreenCleaner();
+  using Clock = std::chrono::steady_clock;
+
+  explicit ScreenCleaner(asio::any_io_executor executor);
 
   ScreenCleaner(const ScreenCleaner&) = delete;
   ScreenCleaner& operator=(const ScreenCleaner&) = delete;
@@ -29,22 +33,18 @@ class ScreenCleaner {
   void watch(std::shared_ptr<Connection> connection);
   bool isWatching(const Connection& connection) const;
 
-  // One pass of the timer: times out every watched connection whose deadline (last screen
-  // change + display time-out, in milliseconds since the epoch) is at or before `nowMs`.
-  // Returns the earliest deadline still pending.
-  std::optional<std::int64_t> clearDue(std::int64_t nowMs);
+  // Times out every watched connection whose deadline is at or before `now`. Returns the
+  // earliest deadline still pending.
+  std::optional<Clock::time_point> clearDue(Clock::time_point now);
 
+  // Nothing is timed out any more; pending deadlines are dropped.
   void stop();
 
-  static std::int64_t currentTimeMillis();
-
  private:
-  void run();
+  void arm();
 
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  bool stopping_ = false;
-  bool woken_ = false;
+  asio::steady_timer timer_;
+  std::optional<Clock::time_point> armedFor_;
   std::vector<std::shared_ptr<Connection>> watched_;
-  std::thread thread_;
+  bool stopped_ = false;
 };

@@ -1,7 +1,5 @@
 #include "insim/SimpleClient.h"
 
-#include <array>
-
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 
@@ -24,16 +22,20 @@ constexpr std::size_t VERSION_INSIM_OFFSET = 18;
 }  // namespace
 
 SimpleClient::~SimpleClient() {
-  close();
+  if (channel_) {
+    closing_ = true;
+    channel_->end("The InSim session was closed");
+  }
 }
 
 void SimpleClient::addListener(std::shared_ptr<InSimListener> listener) {
   listeners_.push_back(std::move(listener));
 }
 
-void SimpleClient::connect(std::unique_ptr<TCPChannel> channel, const std::string& adminPassword,
+void SimpleClient::connect(std::shared_ptr<TCPChannel> channel, const std::string& adminPassword,
                            const std::string& programName, std::uint16_t flags,
-                           std::int32_t interval, std::int32_t udpPort, char prefix) {
+                           std::int32_t interval, std::int32_t udpPort, char prefix,
+                           ConnectHandler done) {
   if (channel_) {
     throw IOError("This InSim client has already been connected");
   }
@@ -54,142 +56,143 @@ void SimpleClient::connect(std::unique_ptr<TCPChannel> channel, const std::strin
   }
 
   channel_ = std::move(channel);
-  alive_ = true;
-  receiver_ = std::thread([this] { receive(); });
-  try {
-    std::lock_guard lock(sendMutex_);
-    channel_->write(packet);
-  } catch (const IOError&) {
-    close();
-    throw;
+  connected_ = std::move(done);
+  auto self = shared_from_this();
+  // The channel holds the client through these handlers for as long as it is open.
+  channel_->startReading(
+      [self](std::span<const std::uint8_t> bytes) { return self->received(bytes); },
+      [self](const std::string& reason) { self->ended(reason); });
+  if (!channel_->write(packet)) {
+    return;  // the channel has ended; ended() has reported it
   }
-
-  std::unique_lock lock(handshakeMutex_);
-  if (!handshakeChanged_.wait_for(lock, handshakeTimeout_, [this] { return handshakeOver_; })) {
-    lock.unlock();
-    close();
-    throw IOError(channel_->describe() + " did not answer the InSim init within " +
-                  std::to_string(handshakeTimeout_.count()) + " ms");
-  }
-  if (!inSimVersion_) {
-    const std::string failure = handshakeFailure_;
-    lock.unlock();
-    close();
-    throw IOError(failure);
-  }
+  handshakeTimer_ =
+      std::make_unique<asio::steady_timer>(channel_->get_executor(), handshakeTimeout_);
+  handshakeTimer_->async_wait([self](const std::error_code& error) {
+    if (!error && self->connected_) {
+      self->finishHandshake(self->channel_->describe() + " did not answer the InSim init within " +
+                            std::to_string(self->handshakeTimeout_.count()) + " ms");
+    }
+  });
 }
 
 void SimpleClient::send(const InSimRequest& request) {
   const auto packet = PacketCodec::encode(request);
-  std::lock_guard lock(sendMutex_);
-  if (!alive_ || !channel_) {
+  if (!channel_ || !channel_->write(packet)) {
     throw IOError("The InSim session is not open");
   }
-  try {
-    channel_->write(packet);
-  } catch (const IOError&) {
-    alive_ = false;
-    throw;
-  }
-}
-
-std::optional<std::uint8_t> SimpleClient::getInSimVersion() const {
-  std::lock_guard lock(handshakeMutex_);
-  return inSimVersion_;
 }
 
 void SimpleClient::close() {
   closing_ = true;
-  alive_ = false;
   if (channel_) {
-    channel_->shutdown();
-  }
-  if (receiver_.joinable()) {
-    if (receiver_.get_id() == std::this_thread::get_id()) {
-      receiver_.detach();  // released from its own listener: the thread ends on its own
-    } else {
-      receiver_.join();
-    }
+    channel_->end("The InSim session was closed");
   }
 }
 
-void SimpleClient::receive() {
-  bool versionKnown = false;
-  std::string reason;
+void SimpleClient::closeGracefully(std::chrono::milliseconds timeout, std::function<void()> done) {
+  if (!isConnected()) {
+    close();
+    done();
+    return;
+  }
+  closing_ = true;
+  send(TinyRequest{Tiny::CLOSE, 0});
+  channel_->whenWritten(timeout, [self = shared_from_this(), done = std::move(done)] {
+    self->close();
+    done();
+  });
+}
+
+std::size_t SimpleClient::received(std::span<const std::uint8_t> bytes) {
+  std::size_t consumed = 0;
+  while (bytes.size() - consumed >= PacketCodec::HEADER_SIZE && isConnected()) {
+    const auto rest = bytes.subspan(consumed);
+    if (rest[0] == 0) {
+      channel_->end("Broken InSim stream from " + channel_->describe() + ": packet of Size 0");
+      break;
+    }
+    std::size_t length = std::size_t{rest[0]} * 4;
+    const bool oldFraming = !inSimVersion_ &&
+                            rest[1] == static_cast<std::uint8_t>(PacketType::VERSION) &&
+                            rest[0] == OLD_FRAMING_VERSION_SIZE;
+    if (oldFraming) {
+      length = VERSION_PACKET_LENGTH;
+    }
+    if (rest.size() < length) {
+      break;  // the rest of this packet comes with a later read
+    }
+    consumed += length;
+    if (oldFraming) {
+      finishHandshake(versionFailure(rest[VERSION_INSIM_OFFSET]));
+      break;
+    }
+    handle(rest.first(length));
+  }
+  return consumed;
+}
+
+void SimpleClient::handle(std::span<const std::uint8_t> packet) {
+  std::unique_ptr<InSimResponse> response;
   try {
-    while (alive_) {
-      receiveOnePacket(versionKnown);
-    }
-  } catch (const std::exception& e) {
-    reason = e.what();
+    response = PacketCodec::decode(packet);
+  } catch (const IOError& e) {
+    channel_->end(e.what());
+    return;
   }
-  alive_ = false;
-  channel_->shutdown();  // a broken session is over for the host too
-  handshakeDone(std::nullopt, reason.empty() ? "The InSim session was closed"
-                                             : "InSim handshake failed: " + reason);
-  if (versionKnown && !closing_) {
-    LOG4CPLUS_INFO(logger(), "[" << channel_->describe() << "] InSim session ended: " << reason);
-  }
-}
-
-void SimpleClient::receiveOnePacket(bool& versionKnown) {
-  std::array<std::uint8_t, PacketCodec::MAX_PACKET_SIZE> buffer{};
-  const std::span<std::uint8_t> header(buffer.data(), PacketCodec::HEADER_SIZE);
-  channel_->readExactly(header);
-  if (header[0] == 0) {
-    throw IOError("Broken InSim stream from " + channel_->describe() + ": packet of Size 0");
-  }
-  if (!versionKnown && header[1] == static_cast<std::uint8_t>(PacketType::VERSION) &&
-      header[0] == OLD_FRAMING_VERSION_SIZE) {
-    channel_->readExactly(std::span(buffer).subspan(4, VERSION_PACKET_LENGTH - 4));
-    throw IOError(channel_->describe() + " speaks InSim version " +
-                  std::to_string(buffer[VERSION_INSIM_OFFSET]) + "; version " +
-                  std::to_string(OLDEST_INSIM_VERSION) + " or newer is required");
-  }
-  const std::size_t length = std::size_t{header[0]} * 4;
-  channel_->readExactly(std::span(buffer).subspan(4, length - 4));
-  const auto response = PacketCodec::decode(std::span(buffer.data(), length));
-
   if (const auto* version = dynamic_cast<const VersionResponse*>(response.get())) {
     if (version->getInSimVersion() < OLDEST_INSIM_VERSION) {
-      throw IOError(channel_->describe() + " speaks InSim version " +
-                    std::to_string(version->getInSimVersion()) + "; version " +
-                    std::to_string(OLDEST_INSIM_VERSION) + " or newer is required");
+      finishHandshake(versionFailure(version->getInSimVersion()));
+      return;
     }
-    versionKnown = true;
-    handshakeDone(version->getInSimVersion(), {});
+    inSimVersion_ = version->getInSimVersion();
+    finishHandshake({});
   } else if (const auto* tiny = dynamic_cast<const TinyResponse*>(response.get());
              tiny != nullptr && tiny->getSubtype() == Tiny::NONE) {
     try {
       send(TinyRequest{Tiny::NONE, 0});
     } catch (const IOError&) {
-      // The read that follows reports the broken session.
+      // The channel has ended and says why.
     }
   }
-  deliver(*response);
-}
-
-void SimpleClient::deliver(const InSimResponse& response) {
   for (const auto& listener : listeners_) {
+    if (!isConnected()) {
+      return;  // a listener closed the session
+    }
     try {
-      listener->packetReceived(response);
+      listener->packetReceived(*response);
     } catch (const std::exception& e) {
       LOG4CPLUS_ERROR(logger(), "[" << channel_->describe() << "] A listener failed on a "
-                                    << toString(response.getPacketType()) << " packet\n"
+                                    << toString(response->getPacketType()) << " packet\n"
                                     << e.what());
     }
   }
 }
 
-void SimpleClient::handshakeDone(std::optional<std::uint8_t> version, std::string failure) {
-  {
-    std::lock_guard lock(handshakeMutex_);
-    if (handshakeOver_) {
-      return;
-    }
-    handshakeOver_ = true;
-    inSimVersion_ = version;
-    handshakeFailure_ = std::move(failure);
+std::string SimpleClient::versionFailure(int version) const {
+  return channel_->describe() + " speaks InSim version " + std::to_string(version) + "; version " +
+         std::to_string(OLDEST_INSIM_VERSION) + " or newer is required";
+}
+
+void SimpleClient::finishHandshake(const std::string& failure) {
+  if (handshakeTimer_) {
+    handshakeTimer_->cancel();
   }
-  handshakeChanged_.notify_all();
+  auto done = std::exchange(connected_, nullptr);
+  if (!failure.empty()) {
+    closing_ = true;
+    channel_->end(failure);
+  }
+  if (done) {
+    done(failure);
+  }
+}
+
+void SimpleClient::ended(const std::string& reason) {
+  if (connected_) {
+    finishHandshake(closing_ ? reason : "InSim handshake failed: " + reason);
+    return;
+  }
+  if (inSimVersion_ && !closing_) {
+    LOG4CPLUS_INFO(logger(), "[" << channel_->describe() << "] InSim session ended: " << reason);
+  }
 }

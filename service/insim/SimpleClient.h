@@ -1,29 +1,37 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include <asio/steady_timer.hpp>
 
 #include "insim/InSimListener.h"
 #include "insim/Requests.h"
 #include "insim/TCPChannel.h"
 
-// One InSim session. connect() opens it; a thread of its own then reads every packet
-// and hands it to the listeners, answering the host's keep-alives by itself. The
-// session is dead once the host closes it, the stream breaks, or close() is called;
-// send() fails from then on.
-class SimpleClient {
+// One InSim session over an open TCPChannel. connect() sends IS_ISI and waits, with a
+// time-out, for the host's IS_VER; from then on every packet that arrives is decoded and
+// handed to the listeners in arrival order, and the host's keep-alives are answered by the
+// client itself. The session is dead once the host closes it, the stream breaks, the host
+// stops reading, or close() is called; send() fails from then on.
+//
+// Every member function, and every listener call, runs on the channel's executor (the
+// strand of the host the session serves). The client keeps itself alive while its channel
+// is open.
+class SimpleClient : public std::enable_shared_from_this<SimpleClient> {
  public:
   static constexpr std::uint8_t REQUESTED_INSIM_VERSION = 10;
   static constexpr std::uint8_t OLDEST_INSIM_VERSION = 9;
   static constexpr std::chrono::milliseconds DEFAULT_HANDSHAKE_TIMEOUT{10000};
+
+  // Called once: an empty failure when the host has answered with a usable IS_VER.
+  using ConnectHandler = std::function<void(const std::string& failure)>;
 
   SimpleClient() = default;
   ~SimpleClient();
@@ -34,42 +42,40 @@ class SimpleClient {
   // Listeners are registered before connect().
   void addListener(std::shared_ptr<InSimListener> listener);
 
-  // Sends IS_ISI and returns once the host has answered with IS_VER. Throws IOError
-  // when the host refuses, closes the connection (a wrong admin password), answers
-  // with an InSim version older than 9 or stays silent past the handshake timeout.
-  void connect(std::unique_ptr<TCPChannel> channel, const std::string& adminPassword,
+  // Sends IS_ISI over `channel` (open) and calls `done` once the host has answered with
+  // IS_VER, or with the reason when the host closes the connection (a wrong admin password),
+  // answers with an InSim version older than 9 or stays silent past the handshake time-out.
+  void connect(std::shared_ptr<TCPChannel> channel, const std::string& adminPassword,
                const std::string& programName, std::uint16_t flags, std::int32_t interval,
-               std::int32_t udpPort, char prefix);
+               std::int32_t udpPort, char prefix, ConnectHandler done);
 
-  // Safe from any thread: a packet is written whole. Throws IOError when the session is
-  // dead or was never opened, std::invalid_argument when the request cannot be encoded.
+  // Queues one whole packet. Throws IOError when the session is dead or was never opened,
+  // std::invalid_argument when the request cannot be encoded.
   void send(const InSimRequest& request);
 
-  bool isConnected() const { return alive_; }
-  std::optional<std::uint8_t> getInSimVersion() const;
+  bool isConnected() const { return channel_ && channel_->isOpen(); }
+  std::optional<std::uint8_t> getInSimVersion() const { return inSimVersion_; }
 
-  // Ends the session and waits for the receiving thread. Idempotent.
+  // Ends the session at once. Idempotent.
   void close();
+  // Tells the host the session ends (TINY_CLOSE), so that it frees its InSim slot at once,
+  // and ends it when that has been written or after `timeout`; then calls `done`.
+  void closeGracefully(std::chrono::milliseconds timeout, std::function<void()> done);
 
   void setHandshakeTimeout(std::chrono::milliseconds timeout) { handshakeTimeout_ = timeout; }
 
  private:
-  void receive();
-  void receiveOnePacket(bool& versionKnown);
-  void deliver(const InSimResponse& response);
-  void handshakeDone(std::optional<std::uint8_t> version, std::string failure);
+  std::size_t received(std::span<const std::uint8_t> bytes);
+  void handle(std::span<const std::uint8_t> packet);
+  void ended(const std::string& reason);
+  void finishHandshake(const std::string& failure);
+  std::string versionFailure(int version) const;
 
   std::vector<std::shared_ptr<InSimListener>> listeners_;
-  std::unique_ptr<TCPChannel> channel_;
-  std::thread receiver_;
-  std::atomic<bool> alive_{false};
-  std::atomic<bool> closing_{false};
-  std::mutex sendMutex_;
-  std::chrono::milliseconds handshakeTimeout_{DEFAULT_HANDSHAKE_TIMEOUT};
-
-  mutable std::mutex handshakeMutex_;
-  std::condition_variable handshakeChanged_;
-  bool handshakeOver_ = false;
+  std::shared_ptr<TCPChannel> channel_;
+  std::unique_ptr<asio::steady_timer> handshakeTimer_;
+  ConnectHandler connected_;
   std::optional<std::uint8_t> inSimVersion_;
-  std::string handshakeFailure_;
+  bool closing_ = false;
+  std::chrono::milliseconds handshakeTimeout_{DEFAULT_HANDSHAKE_TIMEOUT};
 };

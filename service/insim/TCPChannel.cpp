@@ -1,69 +1,263 @@
 #include "insim/TCPChannel.h"
 
-#include <optional>
+#include <algorithm>
+#include <cstring>
+#include <system_error>
 
 #include <asio/connect.hpp>
-#include <asio/read.hpp>
+#include <asio/post.hpp>
 #include <asio/write.hpp>
 
-#include "IOError.h"
+namespace {
 
-TCPChannel::TCPChannel(const std::string& hostname, int port, std::chrono::milliseconds timeout)
-    : socket_(io_), description_(hostname + ":" + std::to_string(port)) {
-  if (port < 1 || port > 65535) {
-    throw IOError("Cannot connect to " + description_ + ": " + std::to_string(port) +
+// Room for many packets per read; a packet is at most 1020 bytes.
+constexpr std::size_t READ_BUFFER_SIZE = 64 * 1024;
+
+}  // namespace
+
+TCPChannel::TCPChannel(asio::any_io_executor executor, std::string hostname, int port)
+    : executor_(executor),
+      hostname_(std::move(hostname)),
+      port_(port),
+      description_(hostname_ + ":" + std::to_string(port)),
+      socket_(executor),
+      timer_(executor) {}
+
+TCPChannel::~TCPChannel() = default;
+
+void TCPChannel::open(std::chrono::milliseconds timeout, OpenHandler done) {
+  state_ = State::OPENING;
+  opened_ = std::move(done);
+  if (port_ < 1 || port_ > 65535) {
+    finishOpening("Cannot connect to " + description_ + ": " + std::to_string(port_) +
                   " is not a TCP port (1 to 65535)");
+    return;
   }
-  asio::error_code error;
-  asio::ip::tcp::resolver resolver(io_);
-  const auto endpoints = resolver.resolve(hostname, std::to_string(port), error);
-  if (error) {
-    throw IOError("Cannot resolve " + hostname + ": " + error.message());
-  }
+  timer_.expires_after(timeout);
+  timer_.async_wait([self = shared_from_this(), timeout](const std::error_code& error) {
+    if (!error && self->state_ == State::OPENING) {
+      self->finishOpening("Cannot connect to " + self->description_ + ": timed out after " +
+                          std::to_string(timeout.count()) + " ms");
+    }
+  });
 
-  std::optional<asio::error_code> result;
+  std::error_code error;
+  const auto address = asio::ip::make_address(hostname_, error);
+  if (!error) {
+    connect({asio::ip::tcp::endpoint(address, static_cast<std::uint16_t>(port_))});
+    return;
+  }
+  // Only names need the resolver (and the thread Asio keeps for it).
+  resolver_ = std::make_unique<asio::ip::tcp::resolver>(executor_);
+  resolver_->async_resolve(
+      hostname_, std::to_string(port_),
+      [self = shared_from_this()](const std::error_code& error,
+                                  const asio::ip::tcp::resolver::results_type& endpoints) {
+        if (self->state_ != State::OPENING) {
+          return;
+        }
+        if (error) {
+          self->finishOpening("Cannot resolve " + self->hostname_ + ": " + error.message());
+        } else {
+          self->connect({endpoints.begin(), endpoints.end()});
+        }
+      });
+}
+
+void TCPChannel::connect(std::vector<asio::ip::tcp::endpoint> endpoints) {
   asio::async_connect(
       socket_, endpoints,
-      [&result](const asio::error_code& e, const asio::ip::tcp::endpoint&) { result = e; });
-  io_.run_for(timeout);
-  if (!result) {
-    socket_.close(error);
-    io_.restart();
-    io_.run();  // lets the cancelled connect finish before we leave
-    throw IOError("Cannot connect to " + description_ + ": timed out after " +
-                  std::to_string(timeout.count()) + " ms");
-  }
-  if (*result) {
-    throw IOError("Cannot connect to " + description_ + ": " + result->message());
-  }
-  socket_.set_option(asio::ip::tcp::no_delay(true), error);
+      [self = shared_from_this()](const std::error_code& error, const asio::ip::tcp::endpoint&) {
+        if (self->state_ != State::OPENING) {
+          return;
+        }
+        if (error) {
+          self->finishOpening("Cannot connect to " + self->description_ + ": " + error.message());
+          return;
+        }
+        std::error_code ignored;
+        self->socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+        self->finishOpening({});
+      });
 }
 
-TCPChannel::~TCPChannel() {
-  asio::error_code ignored;
-  socket_.close(ignored);
+void TCPChannel::finishOpening(const std::string& failure) {
+  timer_.cancel();
+  if (resolver_) {
+    resolver_->cancel();
+  }
+  if (failure.empty()) {
+    state_ = State::OPEN;
+  } else {
+    state_ = State::ENDED;
+    std::error_code ignored;
+    socket_.close(ignored);
+  }
+  // Posted: the caller of open() never sees its handler run inside the call.
+  asio::post(executor_,
+             [self = shared_from_this(), done = std::move(opened_), failure] { done(failure); });
 }
 
-void TCPChannel::write(std::span<const std::uint8_t> bytes) {
-  asio::error_code error;
-  asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), error);
-  if (error) {
-    throw IOError("Cannot send to " + description_ + ": " + error.message());
+void TCPChannel::startReading(DataHandler onData, EndHandler ended) {
+  onData_ = std::move(onData);
+  ended_ = std::move(ended);
+  inbox_.resize(READ_BUFFER_SIZE);
+  if (state_ != State::OPEN) {
+    end("The connection to " + description_ + " is not open");
+    return;
+  }
+  readMore();
+}
+
+void TCPChannel::readMore() {
+  socket_.async_read_some(
+      asio::buffer(inbox_.data() + inboxUsed_, inbox_.size() - inboxUsed_),
+      [self = shared_from_this()](const std::error_code& error, std::size_t length) {
+        if (self->state_ != State::OPEN) {
+          self->onData_ = nullptr;  // lets go of the reader, which may hold this channel
+          return;
+        }
+        if (error) {
+          self->end(error == asio::error::eof
+                        ? "Connection closed by " + self->description_
+                        : "Cannot read from " + self->description_ + ": " + error.message());
+          self->onData_ = nullptr;
+          return;
+        }
+        self->inboxUsed_ += length;
+        const std::size_t consumed =
+            self->onData_(std::span<const std::uint8_t>(self->inbox_.data(), self->inboxUsed_));
+        if (self->state_ != State::OPEN) {
+          self->onData_ = nullptr;  // the reader ended the stream
+          return;
+        }
+        // What is left is the start of a packet: it moves to the front of the buffer.
+        std::memmove(self->inbox_.data(), self->inbox_.data() + consumed,
+                     self->inboxUsed_ - consumed);
+        self->inboxUsed_ -= consumed;
+        if (self->inboxUsed_ == self->inbox_.size()) {
+          self->end("Broken stream from " + self->description_ + ": a packet that never ends");
+          self->onData_ = nullptr;
+          return;
+        }
+        self->readMore();
+      });
+}
+
+bool TCPChannel::write(std::span<const std::uint8_t> bytes) {
+  if (state_ != State::OPEN) {
+    return false;
+  }
+  if (queued_.size() + writing_.size() + bytes.size() > MAX_PENDING_BYTES) {
+    end("The host at " + description_ + " does not read: more than " +
+        std::to_string(MAX_PENDING_BYTES) + " bytes wait to be sent");
+    return false;
+  }
+  queued_.insert(queued_.end(), bytes.begin(), bytes.end());
+  scheduleFlush();
+  return true;
+}
+
+void TCPChannel::scheduleFlush() {
+  if (flushScheduled_ || !writing_.empty()) {
+    return;  // a write in progress sends what is queued when it is done
+  }
+  flushScheduled_ = true;
+  // After the work that is running now, so that all it sends leaves in one write.
+  asio::post(executor_, [self = shared_from_this()] {
+    self->flushScheduled_ = false;
+    self->flush();
+  });
+}
+
+void TCPChannel::flush() {
+  if (state_ != State::OPEN || !writing_.empty() || queued_.empty()) {
+    return;
+  }
+  writing_.swap(queued_);
+  writeStarted_ = std::chrono::steady_clock::now();
+  watchStall();
+  asio::async_write(socket_, asio::buffer(writing_),
+                    [self = shared_from_this()](const std::error_code& error, std::size_t) {
+                      if (self->state_ != State::OPEN) {
+                        return;
+                      }
+                      if (error) {
+                        self->end("Cannot send to " + self->description_ + ": " + error.message());
+                        return;
+                      }
+                      self->writing_.clear();
+                      if (self->queued_.empty()) {
+                        self->notifyWritten();
+                      } else {
+                        self->flush();
+                      }
+                    });
+}
+
+// One timer per channel watches the writes: it is armed when a write starts and none is
+// armed, and looks again at the deadline of the write in progress then, so that a steady
+// stream of quick writes does not re-arm it for every write.
+void TCPChannel::watchStall() {
+  if (stallWatched_) {
+    return;
+  }
+  stallWatched_ = true;
+  timer_.expires_at(writeStarted_ + stallTimeout_);
+  timer_.async_wait([self = shared_from_this()](const std::error_code& error) {
+    self->stallWatched_ = false;
+    if (error || self->state_ != State::OPEN || self->writing_.empty()) {
+      return;
+    }
+    if (std::chrono::steady_clock::now() - self->writeStarted_ >= self->stallTimeout_) {
+      self->end("The host at " + self->description_ + " does not read: nothing could be sent for " +
+                std::to_string(self->stallTimeout_.count()) + " ms");
+    } else {
+      self->watchStall();
+    }
+  });
+}
+
+void TCPChannel::whenWritten(std::chrono::milliseconds timeout, std::function<void()> done) {
+  if (state_ != State::OPEN || (writing_.empty() && queued_.empty())) {
+    asio::post(executor_, std::move(done));
+    return;
+  }
+  // Whichever comes first, the last byte written or the time-out, calls `done` once.
+  auto once = std::make_shared<std::function<void()>>(std::move(done));
+  auto timer = std::make_shared<asio::steady_timer>(executor_, timeout);
+  auto call = [once, timer] {
+    timer->cancel();
+    if (auto done = std::exchange(*once, nullptr)) {
+      done();
+    }
+  };
+  timer->async_wait([call](const std::error_code&) { call(); });
+  writtenWaiters_.push_back(call);
+}
+
+void TCPChannel::notifyWritten() {
+  for (auto& waiter : std::exchange(writtenWaiters_, {})) {
+    waiter();
   }
 }
 
-void TCPChannel::readExactly(std::span<std::uint8_t> bytes) {
-  asio::error_code error;
-  asio::read(socket_, asio::buffer(bytes.data(), bytes.size()), error);
-  if (error == asio::error::eof) {
-    throw IOError("Connection closed by " + description_);
+void TCPChannel::end(const std::string& reason) {
+  if (state_ == State::ENDED) {
+    return;
   }
-  if (error) {
-    throw IOError("Cannot read from " + description_ + ": " + error.message());
+  if (state_ != State::OPEN) {
+    finishOpening(reason);  // an opening given up fails like any other
+    return;
   }
-}
-
-void TCPChannel::shutdown() {
-  asio::error_code ignored;
+  state_ = State::ENDED;
+  std::error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  socket_.close(ignored);
+  timer_.cancel();
+  queued_.clear();
+  notifyWritten();
+  if (auto ended = std::exchange(ended_, nullptr)) {
+    ended(reason);
+  }
 }

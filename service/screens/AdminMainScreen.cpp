@@ -1,24 +1,23 @@
 #include "screens/AdminMainScreen.h"
 
-#include "Host.h"
 #include "screens/AdminRightsPanel.h"
 #include "screens/CommandListPanel.h"
 #include "screens/LastCommandsPanel.h"
+#include "screens/ScreenCanvas.h"
 #include "screens/ScreenStyle.h"
 
-AdminMainScreen::AdminMainScreen(std::int8_t connectionId, Host& host)
-    : host_(host), connectionId_(connectionId) {}
+AdminMainScreen::AdminMainScreen(ScreenCanvas& canvas) : canvas_(canvas) {}
 
 std::shared_ptr<Screen> AdminMainScreen::processClicks(std::uint8_t clickId, bool /*rightClick*/) {
   switch (clickId) {
     case COMMANDLISTBUTTON:
-      return std::make_shared<CommandListPanel>(connectionId_, host_);
+      return std::make_shared<CommandListPanel>(canvas_);
     case ADMINRIGHTSBUTTON:
-      return std::make_shared<AdminRightsPanel>(connectionId_, host_);
+      return std::make_shared<AdminRightsPanel>(canvas_);
     case LASTCOMMANDSBUTTON:
-      return std::make_shared<LastCommandsPanel>(connectionId_, host_);
+      return std::make_shared<LastCommandsPanel>(canvas_);
     case CLOSEBUTTON:
-      host_.clearAllButtons(connectionId_);
+      canvas_.clearAllButtons();
       return nullptr;
     default:
       return shared_from_this();
@@ -29,8 +28,12 @@ void AdminMainScreen::updateTexts(std::uint8_t /*clickId*/, const std::string& /
 
 void AdminMainScreen::display() {
   using namespace ScreenStyle;
-  host_.createButton("Command List", 10, 40, 35, 35, COMMANDLISTBUTTON, MENU, connectionId_);
-  host_.createButton("Admin Rights", 10, 40, 35, 45, ADMINRIGHTSBUTTON, MENU, connectionId_);
-  host_.createButton("Last Commands", 10, 40, 35, 55, LASTCOMMANDSBUTTON, MENU, connectionId_);
-  host_.createButton("^2Close", 10, 40, 35, 65, CLOSEBUTTON, MENU, connectionId_);
+  canvas_.createButton("Command List", {.left = 35, .top = 35, .width = 40, .height = 10},
+                       COMMANDLISTBUTTON, MENU);
+  canvas_.createButton("Admin Rights", {.left = 35, .top = 45, .width = 40, .height = 10},
+                       ADMINRIGHTSBUTTON, MENU);
+  canvas_.createButton("Last Commands", {.left = 35, .top = 55, .width = 40, .height = 10},
+                       LASTCOMMANDSBUTTON, MENU);
+  canvas_.createButton("^2Close", {.left = 35, .top = 65, .width = 40, .height = 10}, CLOSEBUTTON,
+                       MENU);
 }

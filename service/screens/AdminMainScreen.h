@@ -4,7 +4,7 @@
 
 #include "screens/Screen.h"
 
-class Host;
+class ScreenCanvas;
 
 // The admin window's main menu: the three panels and Close.
 class AdminMainScreen : public Screen {
@@ -14,13 +14,12 @@ class AdminMainScreen : public Screen {
   static constexpr std::uint8_t ADMINRIGHTSBUTTON = 3;
   static constexpr std::uint8_t LASTCOMMANDSBUTTON = 13;
 
-  AdminMainScreen(std::int8_t connectionId, Host& host);
+  AdminMainScreen(ScreenCanvas& canvas);
 
   std::shared_ptr<Screen> processClicks(std::uint8_t clickId, bool rightClick) override;
   void updateTexts(std::uint8_t clickId, const std::string& text) override;
   void display() override;
 
  private:
-  Host& host_;
-  const std::int8_t connectionId_;
+  ScreenCanvas& canvas_;
 };

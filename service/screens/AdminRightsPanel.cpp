@@ -4,10 +4,10 @@
 #include <log4cplus/loggingmacros.h>
 
 #include "FailureText.h"
-#include "Host.h"
 #include "IOError.h"
 #include "Pitwarden.h"
 #include "screens/RefusalNotice.h"
+#include "screens/ScreenCanvas.h"
 #include "screens/ScreenStyle.h"
 
 namespace {
@@ -22,8 +22,7 @@ constexpr PanelNavigation NAVIGATION{{30, 160}, {55, 160}, {5, 160}, {80, 160}, 
 
 }  // namespace
 
-AdminRightsPanel::AdminRightsPanel(std::int8_t connectionId, Host& host)
-    : host_(host), connectionId_(connectionId) {}
+AdminRightsPanel::AdminRightsPanel(ScreenCanvas& canvas) : canvas_(canvas) {}
 
 std::int32_t AdminRightsPanel::rowHeight(std::size_t commands) {
   const std::size_t lines =
@@ -40,7 +39,8 @@ std::int32_t AdminRightsPanel::rowsPerPage(std::size_t commands) {
 void AdminRightsPanel::display() {
   using namespace ScreenStyle;
   std::uint8_t n = FIRST_GENERATED_ID;
-  host_.createButton("Admin Rights", 10, 40, 5, 30, n++, TITLE, connectionId_);
+  canvas_.createButton("Admin Rights", {.left = 5, .top = 30, .width = 40, .height = 10}, n++,
+                       TITLE);
   authorizationMap_.clear();
   delMap_.clear();
 
@@ -60,27 +60,32 @@ void AdminRightsPanel::display() {
     }
     const std::int32_t top = BAND_TOP + (i - (page_ - 1) * rows - 1) * height;
     delMap_[n] = username;
-    host_.createButton("^1Del", 10, 10, 5, top, n++, LIST, connectionId_);
-    host_.createButton("^7" + username, 10, 30, 15, top, n++, NAME, connectionId_);
+    canvas_.createButton("^1Del", {.left = 5, .top = top, .width = 10, .height = 10}, n++, LIST);
+    canvas_.createButton("^7" + username, {.left = 15, .top = top, .width = 30, .height = 10}, n++,
+                         NAME);
     for (std::size_t k = 0; k < commands.size(); ++k) {
       const auto& command = commands[k];
       const bool granted = admin->isAuthorizedFor(command);
       const auto column = static_cast<std::int32_t>(k % CELLS_PER_LINE);
       const auto line = static_cast<std::int32_t>(k / CELLS_PER_LINE);
       authorizationMap_.emplace(n, Authorization(username, command));
-      host_.createButton(granted ? "^2" + command : command, 10, CELL_WIDTH,
-                         FIRST_CELL_LEFT + column * CELL_WIDTH, top + line * LINE_HEIGHT, n++,
-                         granted ? GRANTED : LIST, connectionId_);
+      const ButtonGeometry cell{.left = FIRST_CELL_LEFT + column * CELL_WIDTH,
+                                .top = top + line * LINE_HEIGHT,
+                                .width = CELL_WIDTH,
+                                .height = 10};
+      canvas_.createButton(granted ? "^2" + command : command, cell, n++, granted ? GRANTED : LIST);
     }
   }
 
-  host_.createButton("^2Add", 10, 15, 45, 30, ADDADMINBUTTON, LIST, connectionId_);
-  host_.createTextButton(TYPE_IN_LIMIT, newAdmin_.empty() ? "<New Admin Username>" : newAdmin_, 10,
-                         45, 60, 30, NEWADMINBUTTON, LIST, connectionId_);
+  canvas_.createButton("^2Add", {.left = 45, .top = 30, .width = 15, .height = 10}, ADDADMINBUTTON,
+                       LIST);
+  canvas_.createTextButton(TYPE_IN_LIMIT, newAdmin_.empty() ? "<New Admin Username>" : newAdmin_,
+                           {.left = 60, .top = 30, .width = 45, .height = 10}, NEWADMINBUTTON,
+                           LIST);
   // With no row on a page there is no later page to go to.
   const std::int32_t pages =
       rows == 0 ? 0 : pageCount(static_cast<std::int32_t>(admins.size()), rows);
-  NAVIGATION.draw(host_, connectionId_, page_ > 1, page_ < pages);
+  NAVIGATION.draw(canvas_, page_ > 1, page_ < pages);
 }
 
 std::shared_ptr<Screen> AdminRightsPanel::processClicks(std::uint8_t clickId, bool /*rightClick*/) {
@@ -92,13 +97,13 @@ std::shared_ptr<Screen> AdminRightsPanel::processClicks(std::uint8_t clickId, bo
       } catch (const IOError& e) {
         LOG4CPLUS_ERROR(logger(), withFailure("Failed to add new Admin!", e));
       } catch (const RefusedValue& e) {
-        noticeRefusal(logger(), host_, connectionId_, "New Admin", e);
+        noticeRefusal(logger(), canvas_, "New Admin", e);
       }
     }
     display();
     return shared_from_this();
   }
-  if (auto next = PanelNavigation::follow(clickId, *this, page_, host_, connectionId_)) {
+  if (auto next = PanelNavigation::follow(clickId, *this, page_, canvas_)) {
     return *next;
   }
   if (const auto row = delMap_.find(clickId); row != delMap_.end()) {
@@ -115,7 +120,7 @@ std::shared_ptr<Screen> AdminRightsPanel::processClicks(std::uint8_t clickId, bo
     } catch (const IOError& e) {
       LOG4CPLUS_ERROR(logger(), withFailure("Failed to grant/revoke Authorization!", e));
     } catch (const RefusedValue& e) {
-      noticeRefusal(logger(), host_, connectionId_, "Authorization", e);
+      noticeRefusal(logger(), canvas_, "Authorization", e);
     }
     return shared_from_this();
   }

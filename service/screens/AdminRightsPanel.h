@@ -8,7 +8,7 @@
 #include "screens/PanelNavigation.h"
 #include "screens/Screen.h"
 
-class Host;
+class ScreenCanvas;
 
 // Edits who may run what: one row per admin with a Del button, the name and one cell per
 // command that grants or revokes it; a type-in and Add for a new admin. Every change goes
@@ -29,7 +29,7 @@ class AdminRightsPanel : public Screen {
   static constexpr std::int32_t BAND_TOP = 40;
   static constexpr std::int32_t BAND_HEIGHT = 120;
 
-  AdminRightsPanel(std::int8_t connectionId, Host& host);
+  AdminRightsPanel(ScreenCanvas& canvas);
 
   std::shared_ptr<Screen> processClicks(std::uint8_t clickId, bool rightClick) override;
   void updateTexts(std::uint8_t clickId, const std::string& text) override;
@@ -41,8 +41,7 @@ class AdminRightsPanel : public Screen {
   static std::int32_t rowsPerPage(std::size_t commands);
 
  private:
-  Host& host_;
-  const std::int8_t connectionId_;
+  ScreenCanvas& canvas_;
   std::int32_t page_ = 1;
   // What the latest drawing showed under each generated click id.
   std::map<std::uint8_t, Authorization> authorizationMap_;

@@ -4,10 +4,10 @@
 #include <log4cplus/loggingmacros.h>
 
 #include "FailureText.h"
-#include "Host.h"
 #include "IOError.h"
 #include "Pitwarden.h"
 #include "screens/RefusalNotice.h"
+#include "screens/ScreenCanvas.h"
 #include "screens/ScreenStyle.h"
 
 namespace {
@@ -22,17 +22,17 @@ constexpr PanelNavigation NAVIGATION{{15, 150}, {55, 150}, {15, 160}, {55, 160},
 
 }  // namespace
 
-CommandListPanel::CommandListPanel(std::int8_t connectionId, Host& host)
-    : host_(host), connectionId_(connectionId) {}
+CommandListPanel::CommandListPanel(ScreenCanvas& canvas) : canvas_(canvas) {}
 
 void CommandListPanel::display() {
   using namespace ScreenStyle;
   std::uint8_t n = FIRST_GENERATED_ID;
-  host_.createButton("Command List", 10, 80, 15, 30, n++, TITLE, connectionId_);
+  canvas_.createButton("Command List", {.left = 15, .top = 30, .width = 80, .height = 10}, n++,
+                       TITLE);
   delMap_.clear();
   editMap_.clear();
 
-  const std::string prefix(1, host_.getPrefix());
+  const std::string prefix(1, canvas_.getPrefix());
   const auto commands = Pitwarden::getCommandsMap();  // ordered by character codes
   std::int32_t i = 0;
   for (const auto& [command, translation] : commands) {
@@ -42,24 +42,27 @@ void CommandListPanel::display() {
     }
     const std::int32_t top = 30 + (i - (page_ - 1) * COMMANDS_PER_PAGE) * 10;
     delMap_[n] = command;
-    host_.createButton("^1Del", 10, 15, 15, top, n++, LIST, connectionId_);
-    host_.createButton("^3" + prefix + "^7" + command, 10, 30, 30, top, n++, NAME, connectionId_);
+    canvas_.createButton("^1Del", {.left = 15, .top = top, .width = 15, .height = 10}, n++, LIST);
+    canvas_.createButton("^3" + prefix + "^7" + command,
+                         {.left = 30, .top = top, .width = 30, .height = 10}, n++, NAME);
     editMap_[n] = command;
     const auto draft = refusedEdits_.find(command);
-    host_.createTextButton(TYPE_IN_LIMIT,
-                           draft != refusedEdits_.end() ? draft->second : translation, 10, 35, 60,
-                           top, n++, LIST, connectionId_);
+    canvas_.createTextButton(TYPE_IN_LIMIT,
+                             draft != refusedEdits_.end() ? draft->second : translation,
+                             {.left = 60, .top = top, .width = 35, .height = 10}, n++, LIST);
   }
 
-  host_.createButton("^2Add", 10, 15, 15, 140, ADDBUTTON, LIST, connectionId_);
-  host_.createTextButton(
+  canvas_.createButton("^2Add", {.left = 15, .top = 140, .width = 15, .height = 10}, ADDBUTTON,
+                       LIST);
+  canvas_.createTextButton(
       TYPE_IN_LIMIT, "^3" + prefix + "^7" + (newCommand_.empty() ? "<New Command>" : newCommand_),
-      10, 35, 30, 140, NEWCOMMANDBUTTON, LIST, connectionId_);
-  host_.createTextButton(TYPE_IN_LIMIT, newEffect_.empty() ? "<Effect>" : newEffect_, 10, 30, 65,
-                         140, NEWEFFECTBUTTON, LIST, connectionId_);
+      {.left = 30, .top = 140, .width = 35, .height = 10}, NEWCOMMANDBUTTON, LIST);
+  canvas_.createTextButton(TYPE_IN_LIMIT, newEffect_.empty() ? "<Effect>" : newEffect_,
+                           {.left = 65, .top = 140, .width = 30, .height = 10}, NEWEFFECTBUTTON,
+                           LIST);
   const std::int32_t pages =
       pageCount(static_cast<std::int32_t>(commands.size()), COMMANDS_PER_PAGE);
-  NAVIGATION.draw(host_, connectionId_, page_ > 1, page_ < pages);
+  NAVIGATION.draw(canvas_, page_ > 1, page_ < pages);
 }
 
 std::shared_ptr<Screen> CommandListPanel::processClicks(std::uint8_t clickId, bool /*rightClick*/) {
@@ -72,13 +75,13 @@ std::shared_ptr<Screen> CommandListPanel::processClicks(std::uint8_t clickId, bo
       } catch (const IOError& e) {
         LOG4CPLUS_ERROR(logger(), withFailure("Failed to add new Command!", e));
       } catch (const RefusedValue& e) {
-        noticeRefusal(logger(), host_, connectionId_, "New Command", e);
+        noticeRefusal(logger(), canvas_, "New Command", e);
       }
     }
     display();
     return shared_from_this();
   }
-  if (auto next = PanelNavigation::follow(clickId, *this, page_, host_, connectionId_)) {
+  if (auto next = PanelNavigation::follow(clickId, *this, page_, canvas_)) {
     return *next;
   }
   if (const auto row = delMap_.find(clickId); row != delMap_.end()) {
@@ -112,7 +115,7 @@ void CommandListPanel::updateTexts(std::uint8_t clickId, const std::string& text
       LOG4CPLUS_ERROR(logger(), withFailure("Failed to update Command!", e));
     } catch (const RefusedValue& e) {
       refusedEdits_[command] = typed;
-      noticeRefusal(logger(), host_, connectionId_, "Translation", e);
+      noticeRefusal(logger(), canvas_, "Translation", e);
     }
     display();
   }

@@ -7,7 +7,7 @@
 #include "screens/PanelNavigation.h"
 #include "screens/Screen.h"
 
-class Host;
+class ScreenCanvas;
 
 // Edits the command table: ten commands a page, each with Del, its name and a type-in
 // showing and editing its translation; two type-ins and Add for a new command. Every
@@ -24,15 +24,14 @@ class CommandListPanel : public Screen {
 
   static constexpr std::int32_t COMMANDS_PER_PAGE = 10;
 
-  CommandListPanel(std::int8_t connectionId, Host& host);
+  CommandListPanel(ScreenCanvas& canvas);
 
   std::shared_ptr<Screen> processClicks(std::uint8_t clickId, bool rightClick) override;
   void updateTexts(std::uint8_t clickId, const std::string& text) override;
   void display() override;
 
  private:
-  Host& host_;
-  const std::int8_t connectionId_;
+  ScreenCanvas& canvas_;
   std::int32_t page_ = 1;
   // What the latest drawing showed under each generated click id.
   std::map<std::uint8_t, std::string> delMap_;

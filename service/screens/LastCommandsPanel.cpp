@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "Host.h"
+#include "screens/ScreenCanvas.h"
 #include "screens/ScreenStyle.h"
 
 namespace {
@@ -12,8 +12,7 @@ constexpr PanelNavigation NAVIGATION{{30, 160}, {55, 160}, {5, 160}, {80, 160}, 
 
 }  // namespace
 
-LastCommandsPanel::LastCommandsPanel(std::int8_t connectionId, Host& host)
-    : host_(host), connectionId_(connectionId) {}
+LastCommandsPanel::LastCommandsPanel(ScreenCanvas& canvas) : canvas_(canvas) {}
 
 std::string LastCommandsPanel::formatDate(LoggedCommand::Date date) {
   // Calendar arithmetic on the system clock, which counts UTC: no time zone is involved.
@@ -32,13 +31,14 @@ std::string LastCommandsPanel::formatDate(LoggedCommand::Date date) {
 void LastCommandsPanel::display() {
   using namespace ScreenStyle;
   std::uint8_t n = FIRST_GENERATED_ID;
-  host_.createButton("Last Used Commands", 10, 110, 5, 30, n++, TITLE, connectionId_);
+  canvas_.createButton("Last Used Commands", {.left = 5, .top = 30, .width = 110, .height = 10},
+                       n++, TITLE);
 
-  auto entries = host_.getLoggedCommands();
+  auto entries = canvas_.getLoggedCommands();
   // Stable: entries of the same millisecond keep the order in which they were logged.
   std::stable_sort(entries.begin(), entries.end(),
                    [](const auto& a, const auto& b) { return a->getDate() > b->getDate(); });
-  const std::string prefix(1, host_.getPrefix());
+  const std::string prefix(1, canvas_.getPrefix());
   std::int32_t i = 0;
   for (const auto& entry : entries) {
     ++i;
@@ -46,22 +46,22 @@ void LastCommandsPanel::display() {
       continue;
     }
     const std::int32_t top = 40 + (i - (page_ - 1) * ENTRIES_PER_PAGE - 1) * 20;
-    host_.createButton("^7" + formatDate(entry->getDate()), 10, 40, 5, top, n++, LIST,
-                       connectionId_);
-    host_.createButton(entry->getUsername(), 10, 35, 45, top, n++, LIST, connectionId_);
-    host_.createButton("^3" + prefix + "^7" + entry->getCommand(), 10, 35, 80, top, n++, LIST,
-                       connectionId_);
-    host_.createButton("^3" + entry->getEffect() + entry->getParameters(), 10, 110, 5, top + 10,
-                       n++, LIST, connectionId_);
+    canvas_.createButton("^7" + formatDate(entry->getDate()),
+                         {.left = 5, .top = top, .width = 40, .height = 10}, n++, LIST);
+    canvas_.createButton(entry->getUsername(), {.left = 45, .top = top, .width = 35, .height = 10},
+                         n++, LIST);
+    canvas_.createButton("^3" + prefix + "^7" + entry->getCommand(),
+                         {.left = 80, .top = top, .width = 35, .height = 10}, n++, LIST);
+    canvas_.createButton("^3" + entry->getEffect() + entry->getParameters(),
+                         {.left = 5, .top = top + 10, .width = 110, .height = 10}, n++, LIST);
   }
   const std::int32_t pages = pageCount(static_cast<std::int32_t>(entries.size()), ENTRIES_PER_PAGE);
-  NAVIGATION.draw(host_, connectionId_, page_ > 1, page_ < pages);
+  NAVIGATION.draw(canvas_, page_ > 1, page_ < pages);
 }
 
 std::shared_ptr<Screen> LastCommandsPanel::processClicks(std::uint8_t clickId,
                                                          bool /*rightClick*/) {
-  return PanelNavigation::follow(clickId, *this, page_, host_, connectionId_)
-      .value_or(shared_from_this());
+  return PanelNavigation::follow(clickId, *this, page_, canvas_).value_or(shared_from_this());
 }
 
 void LastCommandsPanel::updateTexts(std::uint8_t /*clickId*/, const std::string& /*text*/) {}

@@ -7,7 +7,7 @@
 #include "screens/PanelNavigation.h"
 #include "screens/Screen.h"
 
-class Host;
+class ScreenCanvas;
 
 // Shows the host's command log, newest first, six entries a page; changes nothing.
 class LastCommandsPanel : public Screen {
@@ -19,7 +19,7 @@ class LastCommandsPanel : public Screen {
 
   static constexpr std::int32_t ENTRIES_PER_PAGE = 6;
 
-  LastCommandsPanel(std::int8_t connectionId, Host& host);
+  LastCommandsPanel(ScreenCanvas& canvas);
 
   std::shared_ptr<Screen> processClicks(std::uint8_t clickId, bool rightClick) override;
   void updateTexts(std::uint8_t clickId, const std::string& text) override;
@@ -29,7 +29,6 @@ class LastCommandsPanel : public Screen {
   static std::string formatDate(LoggedCommand::Date date);
 
  private:
-  Host& host_;
-  const std::int8_t connectionId_;
+  ScreenCanvas& canvas_;
   std::int32_t page_ = 1;
 };

@@ -1,31 +1,30 @@
 #include "screens/PanelNavigation.h"
 
-#include "Host.h"
 #include "screens/AdminMainScreen.h"
+#include "screens/ScreenCanvas.h"
 #include "screens/ScreenStyle.h"
 
-void PanelNavigation::draw(Host& host, std::int8_t connectionId, bool prevUsable,
-                           bool nextUsable) const {
+void PanelNavigation::draw(ScreenCanvas& canvas, bool prevUsable, bool nextUsable) const {
   using namespace ScreenStyle;
-  constexpr std::int32_t height = 10;
-  host.createButton(prevUsable ? "^7Prev" : "Prev", height, width, prev.left, prev.top, PREVBUTTON,
-                    prevUsable ? MENU : NAME, connectionId);
-  host.createButton(nextUsable ? "^7Next" : "Next", height, width, next.left, next.top, NEXTBUTTON,
-                    nextUsable ? MENU : NAME, connectionId);
-  host.createButton("^7Back to Main", height, width, back.left, back.top, BACKTOMAIN, MENU,
-                    connectionId);
-  host.createButton("^2Close", height, width, close.left, close.top, CLOSEBUTTON, MENU,
-                    connectionId);
+  const auto at = [this](Place place) {
+    return ButtonGeometry{.left = place.left, .top = place.top, .width = width, .height = 10};
+  };
+  canvas.createButton(prevUsable ? "^7Prev" : "Prev", at(prev), PREVBUTTON,
+                      prevUsable ? MENU : NAME);
+  canvas.createButton(nextUsable ? "^7Next" : "Next", at(next), NEXTBUTTON,
+                      nextUsable ? MENU : NAME);
+  canvas.createButton("^7Back to Main", at(back), BACKTOMAIN, MENU);
+  canvas.createButton("^2Close", at(close), CLOSEBUTTON, MENU);
 }
 
 std::optional<std::shared_ptr<Screen>> PanelNavigation::follow(std::uint8_t clickId, Screen& panel,
-                                                               std::int32_t& page, Host& host,
-                                                               std::int8_t connectionId) {
+                                                               std::int32_t& page,
+                                                               ScreenCanvas& canvas) {
   switch (clickId) {
     case BACKTOMAIN:
-      return std::make_shared<AdminMainScreen>(connectionId, host);
+      return std::make_shared<AdminMainScreen>(canvas);
     case CLOSEBUTTON:
-      host.clearAllButtons(connectionId);
+      canvas.clearAllButtons();
       return nullptr;
     case NEXTBUTTON:
     case PREVBUTTON:

@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-class Host;
+class ScreenCanvas;
 class Screen;
 
 // Prev, Next, Back to Main and Close of a panel, in this order, at the panel's places. Prev
@@ -26,12 +26,11 @@ struct PanelNavigation {
   Place close;
   std::int32_t width;
 
-  void draw(Host& host, std::int8_t connectionId, bool prevUsable, bool nextUsable) const;
+  void draw(ScreenCanvas& canvas, bool prevUsable, bool nextUsable) const;
 
   // What a click on one of the four does, alike on every panel: Back to Main opens the
   // main menu, Close clears the window and answers none, Prev and Next move `page` and
   // draw the panel again. Nothing when the id is none of the four.
   static std::optional<std::shared_ptr<Screen>> follow(std::uint8_t clickId, Screen& panel,
-                                                       std::int32_t& page, Host& host,
-                                                       std::int8_t connectionId);
+                                                       std::int32_t& page, ScreenCanvas& canvas);
 };

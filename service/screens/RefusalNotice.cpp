@@ -2,11 +2,11 @@
 
 #include <log4cplus/loggingmacros.h>
 
-#include "Host.h"
 #include "RightsStore.h"
+#include "screens/ScreenCanvas.h"
 
-void noticeRefusal(const log4cplus::Logger& logger, Host& host, std::int8_t connectionId,
-                   const std::string& what, const RefusedValue& refusal) {
+void noticeRefusal(const log4cplus::Logger& logger, ScreenCanvas& canvas, const std::string& what,
+                   const RefusedValue& refusal) {
   LOG4CPLUS_INFO(logger, what << " refused: " << refusal.what());
-  host.sendMessageToConnection(connectionId, "^1" + what + " refused: " + refusal.what());
+  canvas.sendPrivateMessage("^1" + what + " refused: " + refusal.what());
 }

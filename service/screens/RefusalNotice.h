@@ -5,10 +5,10 @@
 
 #include <log4cplus/logger.h>
 
-class Host;
+class ScreenCanvas;
 class RefusedValue;
 
 // Logs why the rights store refused a typed value and tells the user privately, in one
 // line, so that the text can be corrected.
-void noticeRefusal(const log4cplus::Logger& logger, Host& host, std::int8_t connectionId,
-                   const std::string& what, const RefusedValue& refusal);
+void noticeRefusal(const log4cplus::Logger& logger, ScreenCanvas& canvas, const std::string& what,
+                   const RefusedValue& refusal);

@@ -6,7 +6,12 @@
 #include <set>
 #include <thread>
 
+#include <future>
+
+#include <asio/post.hpp>
+
 #include "IOError.h"
+#include "LoopThread.h"
 #include "SimulatedHost.h"
 #include "insim/SimpleClient.h"
 
@@ -60,30 +65,81 @@ SimulatedHost::Options hostWithPassword(const std::string& password) {
   return options;
 }
 
+// One client on a strand of the test's loop; the test thread reaches it through on().
 struct Session {
+  LoopThread loop;
+  asio::any_io_executor strand = loop.strand();
   std::shared_ptr<RecordingListener> listener = std::make_shared<RecordingListener>();
-  SimpleClient client;
+  std::shared_ptr<SimpleClient> client = std::make_shared<SimpleClient>();
 
-  void connect(const SimulatedHost& host, const std::string& password = "pw", char prefix = '$') {
-    client.addListener(listener);
-    client.connect(std::make_unique<TCPChannel>("127.0.0.1", host.port()), password, "PitWdn", 0, 0,
-                   0, prefix);
+  ~Session() { loop.stop(); }
+
+  template <class Work>
+  auto on(Work work) -> decltype(work()) {
+    return loop.call(strand, std::move(work));
+  }
+
+  // Opens a channel to the port; the failure, or an empty text once it is open.
+  std::string open(int port, std::shared_ptr<TCPChannel>* opened = nullptr) {
+    auto result = std::make_shared<std::promise<std::string>>();
+    auto done = result->get_future();
+    on([&] {
+      auto channel = std::make_shared<TCPChannel>(strand, "127.0.0.1", port);
+      if (opened != nullptr) {
+        *opened = channel;
+      }
+      channel->open(2s, [result](const std::string& failure) { result->set_value(failure); });
+    });
+    return done.wait_for(20s) == std::future_status::ready ? done.get() : "no answer";
+  }
+
+  // Connects the client; the failure, or an empty text once the host has answered.
+  std::string connect(const SimulatedHost& host, const std::string& password = "pw",
+                      char prefix = '$') {
+    std::shared_ptr<TCPChannel> channel;
+    if (auto failure = open(host.port(), &channel); !failure.empty()) {
+      return failure;
+    }
+    auto result = std::make_shared<std::promise<std::string>>();
+    auto done = result->get_future();
+    on([&] {
+      client->addListener(listener);
+      client->connect(channel, password, "PitWdn", 0, 0, 0, prefix,
+                      [result](const std::string& failure) { result->set_value(failure); });
+    });
+    return done.wait_for(20s) == std::future_status::ready ? done.get() : "no answer";
+  }
+
+  bool connected() {
+    return on([&] { return client->isConnected(); });
+  }
+
+  // The send's failure, or an empty text.
+  std::string send(const InSimRequest& request) {
+    return on([&]() -> std::string {
+      try {
+        client->send(request);
+        return {};
+      } catch (const IOError& e) {
+        return e.what();
+      }
+    });
+  }
+
+  bool waitUntilClosed() {
+    for (int i = 0; i < 250 && connected(); ++i) {
+      std::this_thread::sleep_for(20ms);
+    }
+    return !connected();
   }
 };
-
-bool waitUntilClosed(const SimpleClient& client) {
-  for (int i = 0; i < 250 && client.isConnected(); ++i) {
-    std::this_thread::sleep_for(20ms);
-  }
-  return !client.isConnected();
-}
 
 TEST(SimpleClientTest, OpensTheSessionWithTheInitPacketAndWaitsForTheVersion) {
   SimulatedHost host(hostWithPassword("pw"));
   Session session;
-  session.connect(host, "pw", '!');
+  ASSERT_EQ(session.connect(host, "pw", '!'), "");
 
-  EXPECT_EQ(session.client.getInSimVersion(), 10);
+  EXPECT_EQ(session.on([&] { return session.client->getInSimVersion(); }), 10);
   EXPECT_TRUE(session.listener->waitForKind("VERSION"));
   const auto init = host.received(lfssim::ISP_ISI);
   ASSERT_EQ(init.size(), 1u);
@@ -103,27 +159,30 @@ TEST(SimpleClientTest, FailsToConnectWhenTheHostRefusesClosesOrStaysSilent) {
   {
     SimulatedHost host(hostWithPassword("right"));
     Session session;
-    EXPECT_THROW(session.connect(host, "wrong"), IOError) << "wrong password";
-    EXPECT_FALSE(session.client.isConnected());
-    EXPECT_THROW(session.client.send(TinyRequest{}), IOError);
+    EXPECT_NE(session.connect(host, "wrong"), "") << "wrong password";
+    EXPECT_FALSE(session.connected());
+    EXPECT_NE(session.send(TinyRequest{}), "");
   }
   {
     SimulatedHost host(hostWithPassword("pw"));
     host.setSilent(true);
     Session session;
-    session.client.setHandshakeTimeout(300ms);
-    EXPECT_THROW(session.connect(host), IOError) << "silent host";
+    session.on([&] { session.client->setHandshakeTimeout(300ms); });
+    EXPECT_NE(session.connect(host).find("did not answer the InSim init within 300 ms"),
+              std::string::npos)
+        << "silent host";
   }
+  Session session;
   {
     std::uint16_t port = 0;
     {
       SimulatedHost gone(hostWithPassword("pw"));
       port = gone.port();
     }
-    EXPECT_THROW(TCPChannel("127.0.0.1", port), IOError) << "nothing listening";
+    EXPECT_NE(session.open(port), "") << "nothing listening";
   }
   for (int port : {0, -1, 65536}) {
-    EXPECT_THROW(TCPChannel("127.0.0.1", port), IOError) << "port " << port;
+    EXPECT_NE(session.open(port).find("is not a TCP port"), std::string::npos) << "port " << port;
   }
 }
 
@@ -132,8 +191,8 @@ TEST(SimpleClientTest, AcceptsVersion9AndRefusesOlderHostsWithAClearError) {
   options.inSimVersion = 9;
   SimulatedHost version9(options);
   Session accepted;
-  accepted.connect(version9);
-  EXPECT_EQ(accepted.client.getInSimVersion(), 9);
+  ASSERT_EQ(accepted.connect(version9), "");
+  EXPECT_EQ(accepted.on([&] { return accepted.client->getInSimVersion(); }), 9);
 
   // A host before version 9 counts Size in bytes: its IS_VER says 20, not 5.
   SimulatedHost old(hostWithPassword("pw"));
@@ -148,12 +207,8 @@ TEST(SimpleClientTest, AcceptsVersion9AndRefusesOlderHostsWithAClearError) {
     old.sendRaw(version);
   });
   Session refused;
-  try {
-    refused.connect(old);
-    ADD_FAILURE() << "an InSim 8 host was accepted";
-  } catch (const IOError& e) {
-    EXPECT_NE(std::string(e.what()).find("version 8"), std::string::npos) << e.what();
-  }
+  const std::string failure = refused.connect(old);
+  EXPECT_NE(failure.find("version 8"), std::string::npos) << "an InSim 8 host: " << failure;
   answer.join();
 }
 
@@ -162,7 +217,7 @@ TEST(SimpleClientTest, AnswersKeepAlivesAndDeliversEveryPacketInOrder) {
   options.connections = {{1, "alice", "Alice", true}, {2, "bob", "Bob", false}};
   SimulatedHost host(options);
   Session session;
-  session.connect(host);
+  ASSERT_EQ(session.connect(host), "");
 
   host.clearReceived();
   host.keepAlive();
@@ -170,7 +225,7 @@ TEST(SimpleClientTest, AnswersKeepAlivesAndDeliversEveryPacketInOrder) {
   const auto answer = host.received(lfssim::ISP_TINY).front();
   EXPECT_EQ(answer.bytes, (std::vector<std::uint8_t>{1, 3, 0, 0}));
 
-  session.client.send(TinyRequest{Tiny::ALL_CONNECTIONS, 1});
+  EXPECT_EQ(session.send(TinyRequest{Tiny::ALL_CONNECTIONS, 1}), "");
   ASSERT_TRUE(session.listener->waitForKind("NEW_CONNECTION"));
   host.leave(2);
   ASSERT_TRUE(session.listener->waitForKind("CONNECTION_LEFT"));
@@ -183,10 +238,10 @@ TEST(SimpleClientTest, AnswersKeepAlivesAndDeliversEveryPacketInOrder) {
 TEST(SimpleClientTest, DeliversPacketsOfUnknownTypesByNumber) {
   SimulatedHost host(hostWithPassword("pw"));
   Session session;
-  session.connect(host);
+  ASSERT_EQ(session.connect(host), "");
   host.sendRaw({2, 99, 0, 0, 0, 0, 0, 0});
   EXPECT_TRUE(session.listener->waitForKind("UNKNOWN_99"));
-  EXPECT_TRUE(session.client.isConnected());
+  EXPECT_TRUE(session.connected());
 }
 
 TEST(SimpleClientTest, EndsTheSessionOnAMalformedStream) {
@@ -197,10 +252,10 @@ TEST(SimpleClientTest, EndsTheSessionOnAMalformedStream) {
   for (const auto& bytes : malformed) {
     SimulatedHost host(hostWithPassword("pw"));
     Session session;
-    session.connect(host);
+    ASSERT_EQ(session.connect(host), "");
     host.sendRaw(bytes);
-    EXPECT_TRUE(waitUntilClosed(session.client)) << "type " << int(bytes[1]);
-    EXPECT_THROW(session.client.send(TinyRequest{}), IOError);
+    EXPECT_TRUE(session.waitUntilClosed()) << "type " << int(bytes[1]);
+    EXPECT_NE(session.send(TinyRequest{}), "");
     EXPECT_TRUE(host.waitForSession(false));
   }
 }
@@ -211,19 +266,20 @@ TEST(SimpleClientTest, SendFailsWhenNeverOpenedOrOnceTheHostHasGone) {
 
   SimulatedHost host(hostWithPassword("pw"));
   Session session;
-  session.connect(host);
-  EXPECT_NO_THROW(session.client.send(TinyRequest{}));
+  ASSERT_EQ(session.connect(host), "");
+  EXPECT_EQ(session.send(TinyRequest{}), "");
   host.dropSession();
-  EXPECT_TRUE(waitUntilClosed(session.client));
-  EXPECT_THROW(session.client.send(TinyRequest{}), IOError);
+  EXPECT_TRUE(session.waitUntilClosed());
+  EXPECT_NE(session.send(TinyRequest{}), "");
 }
 
-TEST(SimpleClientTest, PacketsSentFromSeveralThreadsNeverInterleave) {
+TEST(SimpleClientTest, PacketsHandedInFromSeveralThreadsLeaveWholeAndNeverInterleave) {
   SimulatedHost host(hostWithPassword("pw"));
   Session session;
-  session.connect(host);
+  ASSERT_EQ(session.connect(host), "");
   host.clearReceived();
 
+  // Each thread hands its packets to the client's strand; they leave in bulk writes.
   constexpr int threads = 4;
   constexpr int perThread = 150;
   std::vector<std::thread> senders;
@@ -231,7 +287,9 @@ TEST(SimpleClientTest, PacketsSentFromSeveralThreadsNeverInterleave) {
     senders.emplace_back([&, t] {
       for (int i = 0; i < perThread; ++i) {
         const std::string text = std::string(40 + t * 20, char('a' + t)) + std::to_string(i);
-        session.client.send(MessageToConnectionRequest{t, text, 0});
+        asio::post(session.strand, [&session, t, text] {
+          session.client->send(MessageToConnectionRequest{t, text, 0});
+        });
       }
     });
   }

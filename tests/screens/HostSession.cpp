@@ -34,10 +34,10 @@ void PrintTo(const Button& b, std::ostream* out) {
        << "}";
 }
 
-HostSession::HostSession(char prefix) : sim(simulatedHost()), workingDirectory_(dir.path()) {
-  setStore({}, {});
-  host = std::make_unique<Host>("127.0.0.1", sim.port(), "pw", prefix);
-  EXPECT_TRUE(host->isInitialized());
+HostSession::HostSession(char prefix)
+    : sim(simulatedHost()),
+      previousStore_(Pitwarden::replaceStore(std::make_shared<RightsStore>(dir.path()))) {
+  host = std::make_unique<Host>(loop.strand(), "127.0.0.1", sim.port(), "pw", prefix);
   // The simulated host answers the all-connections request before it reads the next
   // request, the all-players one; once that has arrived, the replies come before the
   // answer to the keep-alive.
@@ -46,15 +46,21 @@ HostSession::HostSession(char prefix) : sim(simulatedHost()), workingDirectory_(
                        [](const auto& p) { return p.type() == lfssim::ISP_TINY && p.at(3) == 14; });
   }));
   sync();
-  EXPECT_NE(host->getConnection(ADMIN), nullptr);
-  EXPECT_NE(host->getConnection(USER), nullptr);
+  EXPECT_TRUE(onHost([this] { return host->isInitialized(); }));
+  EXPECT_NE(connection(ADMIN), nullptr);
+  EXPECT_NE(connection(USER), nullptr);
   sim.clearReceived();
   log.clear();
 }
 
 HostSession::~HostSession() {
+  loop.stop();
   host.reset();
-  setStore({}, {});
+  Pitwarden::replaceStore(previousStore_);
+}
+
+std::shared_ptr<Connection> HostSession::connection(std::uint8_t ucid) {
+  return onHost([this, ucid] { return host->getConnection(static_cast<std::int8_t>(ucid)); });
 }
 
 void HostSession::setStore(const RightsStore::CommandTable& commands, const Rights& admins) {
@@ -66,8 +72,12 @@ void HostSession::setStore(const RightsStore::CommandTable& commands, const Righ
     }
     table[name] = admin;
   }
-  Pitwarden::store().setCommandList(commands);
-  Pitwarden::store().setAdminList(table);
+  Pitwarden::store()->setCommandList(commands);
+  Pitwarden::store()->setAdminList(table);
+}
+
+std::vector<std::shared_ptr<const LoggedCommand>> HostSession::loggedCommands() {
+  return onHost([this] { return host->getLoggedCommands(); });
 }
 
 HostSession::Rights HostSession::storedRights() {

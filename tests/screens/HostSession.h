@@ -9,6 +9,7 @@
 
 #include "Host.h"
 #include "LogCapture.h"
+#include "LoopThread.h"
 #include "RightsStore.h"
 #include "SimulatedHost.h"
 #include "TempDir.h"
@@ -29,9 +30,10 @@ struct Button {
 };
 void PrintTo(const Button& button, std::ostream* out);
 
-// A Host of ours with a real InSim session to a simulated host, a rights store on a
-// temporary working directory and a capture of every log line. The simulated host knows
-// two connections: ADMIN, logged in as host administrator, and USER.
+// A Host of ours on an event loop of its own with a real InSim session to a simulated host,
+// a rights store on a temporary folder and a capture of every log line. The simulated host
+// knows two connections: ADMIN, logged in as host administrator, and USER. The test's own
+// thread reaches the host through onHost().
 class HostSession {
  public:
   static constexpr std::uint8_t ADMIN = 1;
@@ -41,6 +43,15 @@ class HostSession {
 
   explicit HostSession(char prefix = '$');
   ~HostSession();
+
+  // Runs `work` on the host's strand and returns its result.
+  template <class Work>
+  auto onHost(Work work) -> decltype(work()) {
+    return loop.call(host->getExecutor(), std::move(work));
+  }
+  // The connection's record, read on the host's strand; nullptr when the table has none.
+  std::shared_ptr<Connection> connection(std::uint8_t ucid);
+  std::vector<std::shared_ptr<const LoggedCommand>> loggedCommands();
 
   // Replaces both tables of the process-wide store; no file is written.
   static void setStore(const RightsStore::CommandTable& commands, const Rights& admins);
@@ -68,8 +79,9 @@ class HostSession {
   LogCapture log;
   TempDir dir;
   lfssim::SimulatedHost sim;
+  LoopThread loop;
   std::unique_ptr<Host> host;
 
  private:
-  WorkingDirectory workingDirectory_;
+  std::shared_ptr<RightsStore> previousStore_;
 };

@@ -46,7 +46,7 @@ TEST_F(LastCommandsPanelTest, SevenEntriesNewestFirstSixAPage) {
     std::this_thread::sleep_for(3ms);  // a date of its own for every entry
   }
   session.say(HostSession::USER, "$pit");
-  const auto log = session.host->getLoggedCommands();
+  const auto log = session.loggedCommands();
   ASSERT_EQ(log.size(), 7u);
   const auto dateOf = [&](int i) {
     return "^7" + LastCommandsPanel::formatDate(log[i]->getDate());

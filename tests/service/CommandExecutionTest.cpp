@@ -48,13 +48,13 @@ TEST_F(CommandExecutionTest, AuthorisedCommandReachesTheHostTranslatedWithItsPar
     EXPECT_EQ(hostLog(), (std::vector<std::string>{
                              "Bob is trying to execute $" + road.command + road.parameters,
                              "Bob is authorized for $" + road.command}));
-    const auto entry = session.host->getLoggedCommands().back();
+    const auto entry = session.loggedCommands().back();
     EXPECT_EQ(entry->getUsername(), "Bob");
     EXPECT_EQ(entry->getCommand(), road.command);
     EXPECT_EQ(entry->getEffect(), "/" + road.command);
     EXPECT_EQ(entry->getParameters(), road.parameters);
   }
-  EXPECT_EQ(session.host->getLoggedCommands().size(), std::size(roads));
+  EXPECT_EQ(session.loggedCommands().size(), std::size(roads));
 }
 
 TEST_F(CommandExecutionTest, RefusedCommandsSendNothingAndAreNotLogged) {
@@ -80,7 +80,7 @@ TEST_F(CommandExecutionTest, RefusedCommandsSendNothingAndAreNotLogged) {
   }
   EXPECT_TRUE(session.messagesSent().empty());
   EXPECT_TRUE(session.sim.received(lfssim::ISP_MTC).empty());
-  EXPECT_TRUE(session.host->getLoggedCommands().empty());
+  EXPECT_TRUE(session.loggedCommands().empty());
 }
 
 TEST_F(CommandExecutionTest, CommandHeldButWithoutTranslationIsRefused) {
@@ -90,7 +90,7 @@ TEST_F(CommandExecutionTest, CommandHeldButWithoutTranslationIsRefused) {
   session.say(HostSession::USER, "$ghost Bob");
 
   EXPECT_TRUE(session.messagesSent().empty());
-  EXPECT_TRUE(session.host->getLoggedCommands().empty());
+  EXPECT_TRUE(session.loggedCommands().empty());
   EXPECT_EQ(hostLog(), (std::vector<std::string>{"Bob is trying to execute $ghost Bob",
                                                  "Bob is NOT authorized for $ghost"}));
 }
@@ -101,14 +101,14 @@ TEST_F(CommandExecutionTest, LogKeepsTheLatestHundredCommands) {
   }
   session.sync();
 
-  const auto entries = session.host->getLoggedCommands();
+  const auto entries = session.loggedCommands();
   ASSERT_EQ(entries.size(), 100u);
   EXPECT_EQ(entries.front()->getParameters(), " 2");
   EXPECT_EQ(entries.back()->getParameters(), " 101");
   // A copy: later commands do not show in it.
   session.say(HostSession::USER, "$pit");
   EXPECT_EQ(entries.back()->getParameters(), " 101");
-  EXPECT_EQ(session.host->getLoggedCommands().back()->getCommand(), "pit");
+  EXPECT_EQ(session.loggedCommands().back()->getCommand(), "pit");
 }
 
 TEST_F(CommandExecutionTest, LogsOfTwoHostsStayApart) {
@@ -116,21 +116,25 @@ TEST_F(CommandExecutionTest, LogsOfTwoHostsStayApart) {
   options.password = "pw2";
   options.connections = {{7, "bob", "Bob", false}};
   SimulatedHost otherSim(options);
-  Host other("127.0.0.1", otherSim.port(), "pw2", '$');
-  for (int i = 0; i < 1000 && other.getConnection(7) == nullptr; ++i) {
+  auto other =
+      std::make_unique<Host>(session.loop.strand(), "127.0.0.1", otherSim.port(), "pw2", '$');
+  const auto onOther = [&](auto work) { return session.loop.call(other->getExecutor(), work); };
+  for (int i = 0; i < 1000 && !onOther([&] { return other->getConnection(7) != nullptr; }); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_NE(other.getConnection(7), nullptr);
+  ASSERT_TRUE(onOther([&] { return other->getConnection(7) != nullptr; }));
 
   session.say(HostSession::USER, "$kick one");
   otherSim.say(7, "$pit two");
   ASSERT_TRUE(otherSim.waitForCount(lfssim::ISP_MST, 1));
 
-  ASSERT_EQ(session.host->getLoggedCommands().size(), 1u);
-  EXPECT_EQ(session.host->getLoggedCommands()[0]->getParameters(), " one");
-  ASSERT_EQ(other.getLoggedCommands().size(), 1u);
-  EXPECT_EQ(other.getLoggedCommands()[0]->getParameters(), " two");
+  ASSERT_EQ(session.loggedCommands().size(), 1u);
+  EXPECT_EQ(session.loggedCommands()[0]->getParameters(), " one");
+  const auto otherLog = onOther([&] { return other->getLoggedCommands(); });
+  ASSERT_EQ(otherLog.size(), 1u);
+  EXPECT_EQ(otherLog[0]->getParameters(), " two");
   EXPECT_EQ(otherSim.received(lfssim::ISP_MST)[0].text(4, 64), "/pit two");
+  onOther([&] { other.reset(); });  // on its strand: the loop still runs
 }
 
 }  // namespace

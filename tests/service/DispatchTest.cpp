@@ -50,7 +50,8 @@ TEST_F(DispatchTest, WindowCommandFromAnyOtherUserShowsNothing) {
   session.say(HostSession::USER, "$adminGUI");
 
   EXPECT_EQ(session.sim.received().size(), 1u);  // the keep-alive answer of the sync alone
-  EXPECT_EQ(session.host->getConnection(HostSession::USER)->getCurrentScreen(), nullptr);
+  const auto user = session.connection(HostSession::USER);
+  EXPECT_EQ(session.onHost([&] { return user->getCurrentScreen(); }), nullptr);
   EXPECT_TRUE(session.log.contains(hostText() + " Admin GUI invoked by ConnId: 2"));
   EXPECT_FALSE(session.log.contains(CATCH_ALL));
 }
@@ -74,7 +75,7 @@ TEST_F(DispatchTest, ChatWithoutThePrefixIsOnlyLogged) {
             (std::vector<std::string>{"Received packet:MESSAGE_OUT",
                                       hostText() + " received this msg (kick Bob) by ConnId: 2"}));
   EXPECT_TRUE(session.messagesSent().empty());
-  EXPECT_TRUE(session.host->getLoggedCommands().empty());
+  EXPECT_TRUE(session.loggedCommands().empty());
 }
 
 TEST_F(DispatchTest, PacketsFromAConnectionNotInTheTableGiveTheErrorLineAndNothingElse) {
@@ -100,12 +101,12 @@ TEST_F(DispatchTest, PacketsFromAConnectionNotInTheTableGiveTheErrorLineAndNothi
 
 TEST_F(DispatchTest, NewConnectionWithAKnownIdReplacesTheRecordAndItsScreen) {
   session.say(HostSession::ADMIN, "$adminGUI");
-  const auto before = session.host->getConnection(HostSession::ADMIN);
+  const auto before = session.connection(HostSession::ADMIN);
   session.sim.join({HostSession::ADMIN, "Carol", "Carol", true});
   session.sync();
   session.sim.clearReceived();
 
-  const auto after = session.host->getConnection(HostSession::ADMIN);
+  const auto after = session.connection(HostSession::ADMIN);
   ASSERT_NE(after, before);
   EXPECT_EQ(after->getUsername(), "Carol");
   session.click(HostSession::ADMIN, 2);
@@ -113,7 +114,7 @@ TEST_F(DispatchTest, NewConnectionWithAKnownIdReplacesTheRecordAndItsScreen) {
 
   session.sim.leave(HostSession::ADMIN);
   session.sync();
-  EXPECT_EQ(session.host->getConnection(HostSession::ADMIN), nullptr);
+  EXPECT_EQ(session.connection(HostSession::ADMIN), nullptr);
   EXPECT_TRUE(session.log.contains("Connection left"));
 }
 

@@ -6,6 +6,7 @@
 #include "Connection.h"
 #include "Host.h"
 #include "LogCapture.h"
+#include "LoopThread.h"
 #include "SimulatedHost.h"
 
 namespace {
@@ -38,25 +39,73 @@ std::uint16_t freePort() {
   return probe.port();
 }
 
-std::map<int, std::string> table(const Host& host) {
-  std::map<int, std::string> out;
-  for (const auto& [id, c] : host.getConnections()) {
-    out[id] = c->getUsername() + "/" + c->getPlayerName() + (c->isAdmin() ? "/admin" : "");
+// Hosts on an event loop of the test's own; the test reaches them through on().
+class HostTest : public testing::Test {
+ protected:
+  ~HostTest() override {
+    loop.stop();
+    hosts_.clear();
   }
-  return out;
-}
 
-TEST(HostTest, OpensTheSessionAndFillsTheConnectionTableFromTheHost) {
+  // A host whose first attempt to open its session has ended.
+  Host& open(int port, const std::string& password = "pw", char prefix = '$') {
+    hosts_.push_back(std::make_unique<Host>(loop.strand(), "127.0.0.1", port, password, prefix));
+    Host& host = *hosts_.back();
+    EXPECT_TRUE(settled(host));
+    return host;
+  }
+
+  template <class Work>
+  auto on(Host& host, Work work) -> decltype(work()) {
+    return loop.call(host.getExecutor(), std::move(work));
+  }
+
+  // True once no attempt to open the host's session is under way.
+  bool settled(Host& host) {
+    return eventually([&] { return !on(host, [&] { return host.isConnecting(); }); });
+  }
+
+  // One supervision test of the host, and the attempt it may start.
+  void test(Host& host) {
+    on(host, [&] { host.testConnection(); });
+    EXPECT_TRUE(settled(host));
+  }
+
+  bool initialized(Host& host) {
+    return on(host, [&] { return host.isInitialized(); });
+  }
+
+  std::map<int, std::string> table(Host& host) {
+    return on(host, [&] {
+      std::map<int, std::string> out;
+      for (const auto& [id, c] : host.getConnections()) {
+        out[id] = c->getUsername() + "/" + c->getPlayerName() + (c->isAdmin() ? "/admin" : "");
+      }
+      return out;
+    });
+  }
+
+  std::size_t tableSize(Host& host) {
+    return on(host, [&] { return host.getConnections().size(); });
+  }
+
   LogCapture log;
-  SimulatedHost lfs(lfsHost({{1, "Alice", "^1Alice", true}, {2, "bob", "Bob", false}}));
-  Host host("127.0.0.1", lfs.port(), "pw", '!');
+  LoopThread loop;
 
-  EXPECT_TRUE(host.isInitialized());
+ private:
+  std::vector<std::unique_ptr<Host>> hosts_;
+};
+
+TEST_F(HostTest, OpensTheSessionAndFillsTheConnectionTableFromTheHost) {
+  SimulatedHost lfs(lfsHost({{1, "Alice", "^1Alice", true}, {2, "bob", "Bob", false}}));
+  Host& host = open(lfs.port(), "pw", '!');
+
+  EXPECT_TRUE(initialized(host));
   EXPECT_TRUE(log.contains(host.toString() + " connection initialized."));
   EXPECT_EQ(host.toString(), "[127.0.0.1:" + std::to_string(lfs.port()) + "]");
-  ASSERT_TRUE(eventually([&] { return host.getConnections().size() == 2; }));
+  ASSERT_TRUE(eventually([&] { return tableSize(host) == 2; }));
   EXPECT_EQ(table(host), (std::map<int, std::string>{{1, "Alice/^1Alice/admin"}, {2, "bob/Bob"}}));
-  EXPECT_EQ(host.getConnection(1)->toString(), "{1 Alice}");
+  EXPECT_EQ(on(host, [&] { return host.getConnection(1)->toString(); }), "{1 Alice}");
 
   // The session asks for every connection and every player, as info requests.
   const auto tinies = lfs.received(lfssim::ISP_TINY);
@@ -69,7 +118,8 @@ TEST(HostTest, OpensTheSessionAndFillsTheConnectionTableFromTheHost) {
   // A joining id already in the table replaces its record; a leave removes it; a leave
   // for an unknown id changes nothing.
   lfs.join({2, "carol", "Carol", false});
-  ASSERT_TRUE(eventually([&] { return host.getConnection(2)->getUsername() == "carol"; }));
+  ASSERT_TRUE(eventually(
+      [&] { return on(host, [&] { return host.getConnection(2)->getUsername(); }) == "carol"; }));
   lfs.leave(1);
   lfs.leave(77);
   ASSERT_TRUE(eventually([&] { return log.count("Connection left") == 2; }));
@@ -78,23 +128,23 @@ TEST(HostTest, OpensTheSessionAndFillsTheConnectionTableFromTheHost) {
   EXPECT_TRUE(log.contains("New Connection"));
 }
 
-TEST(HostTest, AHostThatIsDownAtStartUpIsConnectedByALaterTest) {
-  LogCapture log;
+TEST_F(HostTest, AHostThatIsDownAtStartUpIsConnectedByALaterTest) {
   const std::uint16_t port = freePort();
-  Host host("127.0.0.1", port, "pw", '$');
-  EXPECT_FALSE(host.isInitialized());
+  Host& host = open(port);
+  EXPECT_FALSE(initialized(host));
   EXPECT_TRUE(log.contains(host.toString() + " Can't connect to LFS server!"));
 
-  host.testConnection();  // still down: one more attempt, no keep-alive test
+  test(host);  // still down: one more attempt, no keep-alive test
   EXPECT_EQ(log.count(host.toString() + " Can't connect to LFS server!"), 2u);
   EXPECT_FALSE(log.contains(host.toString() + " Checking connection..."));
 
   SimulatedHost lfs(lfsHost({{5, "alice", "Alice", false}}, port));
-  host.testConnection();
-  EXPECT_TRUE(host.isInitialized());
-  EXPECT_TRUE(eventually([&] { return host.getConnection(5) != nullptr; }));
+  test(host);
+  EXPECT_TRUE(initialized(host));
+  EXPECT_TRUE(
+      eventually([&] { return on(host, [&] { return host.getConnection(5) != nullptr; }); }));
 
-  host.testConnection();  // healthy: a keep-alive, nothing else
+  test(host);  // healthy: a keep-alive, nothing else
   EXPECT_TRUE(log.contains(host.toString() + " Checking connection..."));
   EXPECT_TRUE(lfs.waitUntil([](const auto& packets) {
     return !packets.empty() && packets.back().bytes == std::vector<std::uint8_t>{1, 3, 0, 0};
@@ -102,40 +152,38 @@ TEST(HostTest, AHostThatIsDownAtStartUpIsConnectedByALaterTest) {
   EXPECT_EQ(lfs.sessionsAccepted(), 1);
 }
 
-TEST(HostTest, AHostThatRestartedIsReconnectedAtOnceAndTheTableRefilled) {
-  LogCapture log;
+TEST_F(HostTest, AHostThatRestartedIsReconnectedAtOnceAndTheTableRefilled) {
   std::uint16_t port = 0;
   auto lfs = std::make_unique<SimulatedHost>(
       lfsHost({{1, "alice", "Alice", true}, {2, "bob", "Bob", false}}));
   port = lfs->port();
-  Host host("127.0.0.1", port, "pw", '$');
-  ASSERT_TRUE(eventually([&] { return host.getConnections().size() == 2; }));
+  Host& host = open(port);
+  ASSERT_TRUE(eventually([&] { return tableSize(host) == 2; }));
 
   lfs.reset();
   lfs = std::make_unique<SimulatedHost>(
       lfsHost({{1, "alice", "Alice", true}, {3, "carol", "Carol", false}}, port));
-  ASSERT_TRUE(eventually([&] { return !host.isSessionOpen(); }));
+  ASSERT_TRUE(eventually([&] { return !on(host, [&] { return host.isSessionOpen(); }); }));
 
-  host.testConnection();
+  test(host);
   EXPECT_TRUE(log.contains(host.toString() + " Test connection failed, re-inizializing Insim now"));
-  EXPECT_TRUE(host.isInitialized());
+  EXPECT_TRUE(initialized(host));
   EXPECT_EQ(lfs->sessionsAccepted(), 1);
   // Records of connections that left while the session was down stay.
-  ASSERT_TRUE(eventually([&] { return host.getConnections().size() == 3; }));
+  ASSERT_TRUE(eventually([&] { return tableSize(host) == 3; }));
   EXPECT_EQ(table(host), (std::map<int, std::string>{
                              {1, "alice/Alice/admin"}, {2, "bob/Bob"}, {3, "carol/Carol"}}));
 }
 
-TEST(HostTest, AWrongPasswordOrAPortOutOfRangeIsAFailedConnectionNotAnEnd) {
-  LogCapture log;
+TEST_F(HostTest, AWrongPasswordOrAPortOutOfRangeIsAFailedConnectionNotAnEnd) {
   SimulatedHost lfs(lfsHost());
-  Host wrong("127.0.0.1", lfs.port(), "not the password", '$');
-  EXPECT_FALSE(wrong.isInitialized());
+  Host& wrong = open(lfs.port(), "not the password");
+  EXPECT_FALSE(initialized(wrong));
   EXPECT_TRUE(log.contains(wrong.toString() + " Can't connect to LFS server!"));
 
   for (int port : {0, -5, 70000}) {
-    Host bad("127.0.0.1", port, "pw", '$');
-    EXPECT_FALSE(bad.isInitialized());
+    Host& bad = open(port);
+    EXPECT_FALSE(initialized(bad));
     EXPECT_TRUE(log.contains(bad.toString() + " Can't connect to LFS server!")) << port;
   }
   for (const auto& message : log.messages("it.corvane.LFS.Pitwarden.Host")) {
@@ -143,20 +191,21 @@ TEST(HostTest, AWrongPasswordOrAPortOutOfRangeIsAFailedConnectionNotAnEnd) {
   }
 }
 
-TEST(HostTest, MessagesGoWholeOrNotAtAll) {
-  LogCapture log;
+TEST_F(HostTest, MessagesGoWholeOrNotAtAll) {
   SimulatedHost lfs(lfsHost());
-  Host host("127.0.0.1", lfs.port(), "pw", '$');
+  Host& host = open(lfs.port());
   ASSERT_TRUE(lfs.waitForCount(lfssim::ISP_TINY, 2));
   lfs.clearReceived();
 
   const std::string command63 = "/msg " + std::string(58, 'x');
   const std::string message95(95, 'm');
-  host.sendMessage("/kick Bob");
-  host.sendMessage(command63);
-  host.sendMessage(message95);
-  host.sendMessage("/msg " + std::string(59, 'x'));  // a cut command could run something else
-  host.sendMessage(std::string(96, 'm'));
+  on(host, [&] {
+    host.sendMessage("/kick Bob");
+    host.sendMessage(command63);
+    host.sendMessage(message95);
+    host.sendMessage("/msg " + std::string(59, 'x'));  // a cut command could run something else
+    host.sendMessage(std::string(96, 'm'));
+  });
   ASSERT_TRUE(lfs.waitForCount(lfssim::ISP_MSX, 1));
 
   std::vector<std::string> sent;
@@ -169,14 +218,14 @@ TEST(HostTest, MessagesGoWholeOrNotAtAll) {
   EXPECT_EQ(log.count(host.toString() + " Message not sent: it is 96 bytes long"), 1u);
 }
 
-TEST(HostTest, WarnsEveryConnectionOfAUserInAnyLetterCase) {
+TEST_F(HostTest, WarnsEveryConnectionOfAUserInAnyLetterCase) {
   SimulatedHost lfs(
       lfsHost({{1, "Alice", "A1", false}, {2, "bob", "B", false}, {3, "ALICE", "A2", false}}));
-  Host host("127.0.0.1", lfs.port(), "pw", '$');
-  ASSERT_TRUE(eventually([&] { return host.getConnections().size() == 3; }));
+  Host& host = open(lfs.port());
+  ASSERT_TRUE(eventually([&] { return tableSize(host) == 3; }));
   lfs.clearReceived();
 
-  host.warnUsername("alice", "Careful");
+  on(host, [&] { host.warnUsername("alice", "Careful"); });
   ASSERT_TRUE(lfs.waitForCount(lfssim::ISP_MTC, 2));
   std::vector<std::string> sent;
   for (const auto& p : lfs.received(lfssim::ISP_MTC)) {
@@ -186,18 +235,19 @@ TEST(HostTest, WarnsEveryConnectionOfAUserInAnyLetterCase) {
             (std::vector<std::string>{"IS_MTC UCID=1 \"Careful\"", "IS_MTC UCID=3 \"Careful\""}));
 }
 
-TEST(HostTest, AFailedSendIsLoggedAndDropped) {
-  LogCapture log;
+TEST_F(HostTest, AFailedSendIsLoggedAndDropped) {
   auto lfs = std::make_unique<SimulatedHost>(lfsHost());
-  Host host("127.0.0.1", lfs->port(), "pw", '$');
+  Host& host = open(lfs->port());
   lfs.reset();
-  ASSERT_TRUE(eventually([&] { return !host.isSessionOpen(); }));
+  ASSERT_TRUE(eventually([&] { return !on(host, [&] { return host.isSessionOpen(); }); }));
 
-  host.sendMessage("/kick Bob");
-  host.sendMessageToConnection(3, "hello");
+  on(host, [&] {
+    host.sendMessage("/kick Bob");
+    host.sendMessageToConnection(3, "hello");
+  });
   EXPECT_TRUE(log.contains(host.toString() + " Failed to Send Message!"));
   EXPECT_TRUE(log.contains(host.toString() + " Failed to create Send Message to Connection!"));
-  EXPECT_TRUE(host.isInitialized()) << "only the keep-alive test reopens a session";
+  EXPECT_TRUE(initialized(host)) << "only the keep-alive test reopens a session";
 }
 
 }  // namespace

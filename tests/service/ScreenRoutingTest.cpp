@@ -12,7 +12,10 @@ using namespace std::chrono_literals;
 
 class ScreenRoutingTest : public testing::Test {
  protected:
-  Connection& admin() { return *session.host->getConnection(HostSession::ADMIN); }
+  // The admin's record; its fields are read through session.onHost.
+  std::shared_ptr<Connection> admin() { return session.connection(HostSession::ADMIN); }
+  // Only on the host's strand.
+  ScreenCleaner& cleaner() { return session.host->getScreenCleaner(); }
 
   void openWindow() {
     session.say(HostSession::ADMIN, "$adminGUI");
@@ -28,7 +31,7 @@ TEST_F(ScreenRoutingTest, ButtonPrimitivesSendEveryValueAsItsLowEightBitsWithReq
     std::int32_t typeIn, height, width, left, top, clickId, style;
     Button expected;
   } cases[] = {
-      // Distinct values show the order of the arguments: height, width, left, top.
+      // Distinct values show where each of height, width, left and top goes.
       {0, 11, 22, 33, 44, 55, 40, {"x", 33, 44, 22, 11, 55, 40, 0}},
       {30, 10, 25, 80, 160, 7, 41, {"x", 80, 160, 25, 10, 7, 41, 30}},
       {95, 200, 200, 200, 255, 239, 32 + 8 + 128, {"x", 200, 255, 200, 200, 239, 168, 95}},
@@ -36,8 +39,11 @@ TEST_F(ScreenRoutingTest, ButtonPrimitivesSendEveryValueAsItsLowEightBitsWithReq
   };
   for (const auto& c : cases) {
     session.sim.clearReceived();
-    session.host->createTextButton(c.typeIn, "x", c.height, c.width, c.left, c.top, c.clickId,
-                                   c.style, HostSession::ADMIN);
+    session.onHost([&] {
+      session.host->createTextButton(
+          c.typeIn, "x", {.left = c.left, .top = c.top, .width = c.width, .height = c.height},
+          c.clickId, c.style, HostSession::ADMIN);
+    });
     session.sync();
     const auto packets = session.sim.received(lfssim::ISP_BTN);
     ASSERT_EQ(packets.size(), 1u);
@@ -46,14 +52,21 @@ TEST_F(ScreenRoutingTest, ButtonPrimitivesSendEveryValueAsItsLowEightBitsWithReq
     EXPECT_EQ(packets[0].at(3), HostSession::ADMIN);
   }
   session.sim.clearReceived();
-  session.host->createButton("plain", 1, 2, 3, 4, 5, 6, HostSession::USER);
+  session.onHost([&] {
+    session.host->createButton("plain", {.left = 3, .top = 4, .width = 2, .height = 1}, 5, 6,
+                               HostSession::USER);
+  });
   session.sync();
   ASSERT_EQ(session.sim.buttons(HostSession::USER).size(), 1u);
   EXPECT_EQ(session.shown(HostSession::USER)[0], (Button{"plain", 3, 4, 2, 1, 5, 6, 0}));
 }
 
 TEST_F(ScreenRoutingTest, ButtonTextTooLongForTheHostIsNotSentAndTheFailureIsLogged) {
-  session.host->createButton(std::string(241, 'x'), 10, 10, 10, 10, 50, 40, HostSession::ADMIN);
+  session.onHost([&] {
+    session.host->createButton(std::string(241, 'x'),
+                               {.left = 10, .top = 10, .width = 10, .height = 10}, 50, 40,
+                               HostSession::ADMIN);
+  });
   session.sync();
   EXPECT_TRUE(session.sim.received(lfssim::ISP_BTN).empty());
   EXPECT_TRUE(session.log.contains(session.host->toString() + " Failed to create Text button!"));
@@ -65,7 +78,8 @@ TEST_F(ScreenRoutingTest, CloseClearsTwiceAndLaterClicksAreIgnored) {
 
   EXPECT_EQ(session.clearsReceived(), 2);
   EXPECT_TRUE(session.buttonsReceived().empty());
-  EXPECT_EQ(admin().getCurrentScreen(), nullptr);
+  const auto record = admin();
+  EXPECT_EQ(session.onHost([&] { return record->getCurrentScreen(); }), nullptr);
 
   session.sim.clearReceived();
   session.click(HostSession::ADMIN, 2);
@@ -75,47 +89,52 @@ TEST_F(ScreenRoutingTest, CloseClearsTwiceAndLaterClicksAreIgnored) {
 
 TEST_F(ScreenRoutingTest, UnknownIdRedrawsTheSameScreenAndRestartsTheTimeOut) {
   openWindow();
-  const auto screen = admin().getCurrentScreen();
-  const auto opened = admin().getLastAction();
+  const auto record = admin();
+  const auto [screen, opened] = session.onHost(
+      [&] { return std::pair(record->getCurrentScreen(), record->getLastAction()); });
   std::this_thread::sleep_for(5ms);  // so that the clock moves on
 
   session.click(HostSession::ADMIN, 99);
 
-  EXPECT_EQ(admin().getCurrentScreen(), screen);
+  EXPECT_EQ(session.onHost([&] { return record->getCurrentScreen(); }), screen);
   EXPECT_EQ(session.clearsReceived(), 1);
   EXPECT_EQ(session.buttonsReceived().size(), 4u);
-  EXPECT_GT(admin().getLastAction(), opened);
+  EXPECT_GT(session.onHost([&] { return record->getLastAction(); }), opened);
 }
 
 TEST_F(ScreenRoutingTest, DeadlineIsPushedBackByClicksButNotByTypedText) {
   openWindow();
-  ScreenCleaner& cleaner = session.host->getScreenCleaner();
-  const std::int64_t opened = admin().getLastAction();
-  const std::int32_t timeout = admin().getDisplayTimeout();
-  ASSERT_EQ(timeout, 60000);
-  EXPECT_TRUE(cleaner.isWatching(admin()));
+  const auto record = admin();
+  const auto deadline = [&] { return session.onHost([&] { return record->getDeadline(); }); };
+  const auto clearDue = [&](Connection::Clock::time_point now) {
+    return session.onHost([&] { return cleaner().clearDue(now); });
+  };
+  const auto opened = session.onHost([&] { return record->getLastAction(); });
+  ASSERT_EQ(session.onHost([&] { return record->getDisplayTimeout(); }), 60000);
+  EXPECT_EQ(deadline(), opened + 60s);
+  EXPECT_TRUE(session.onHost([&] { return cleaner().isWatching(*record); }));
 
-  EXPECT_EQ(cleaner.clearDue(opened + timeout - 1), opened + timeout);
+  EXPECT_EQ(clearDue(opened + 60s - 1ms), opened + 60s);
   std::this_thread::sleep_for(5ms);
   session.click(HostSession::ADMIN, 3);  // the rights panel
-  const std::int64_t clicked = admin().getLastAction();
+  const auto clicked = session.onHost([&] { return record->getLastAction(); });
   ASSERT_GT(clicked, opened);
   session.type(HostSession::ADMIN, 11, "carol");
-  EXPECT_EQ(admin().getLastAction(), clicked);
+  EXPECT_EQ(session.onHost([&] { return record->getLastAction(); }), clicked);
 
   session.sim.clearReceived();
   // The first deadline has passed, but the click moved it: nothing happens.
-  EXPECT_EQ(cleaner.clearDue(opened + timeout), clicked + timeout);
+  EXPECT_EQ(clearDue(opened + 60s), clicked + 60s);
   session.sync();
   EXPECT_EQ(session.clearsReceived(), 0);
-  EXPECT_NE(admin().getCurrentScreen(), nullptr);
+  EXPECT_NE(session.onHost([&] { return record->getCurrentScreen(); }), nullptr);
 
-  EXPECT_EQ(cleaner.clearDue(clicked + timeout), std::nullopt);
+  EXPECT_EQ(clearDue(clicked + 60s), std::nullopt);
   session.sync();
   EXPECT_EQ(session.clearsReceived(), 1);
   EXPECT_TRUE(session.shown().empty());
-  EXPECT_EQ(admin().getCurrentScreen(), nullptr);
-  EXPECT_FALSE(cleaner.isWatching(admin()));
+  EXPECT_EQ(session.onHost([&] { return record->getCurrentScreen(); }), nullptr);
+  EXPECT_FALSE(session.onHost([&] { return cleaner().isWatching(*record); }));
 }
 
 // The clears and buttons received, as "C" and "B", in order.
@@ -132,7 +151,8 @@ std::string drawingHistory(const std::vector<lfssim::Packet>& packets) {
 }
 
 TEST_F(ScreenRoutingTest, WindowGoesAfterAShortenedTimeOutAndLaterClicksAreIgnored) {
-  admin().setDisplayTimeout(300);
+  const auto record = admin();
+  session.onHost([&] { record->setDisplayTimeout(300); });
   for (int opening = 1; opening <= 2; ++opening) {
     SCOPED_TRACE(opening);
     session.sim.clearReceived();
@@ -141,7 +161,7 @@ TEST_F(ScreenRoutingTest, WindowGoesAfterAShortenedTimeOutAndLaterClicksAreIgnor
         [](const auto& packets) { return drawingHistory(packets) == "CBBBBC"; }, 20s))
         << drawingHistory(session.sim.received());
     session.sync();
-    EXPECT_EQ(admin().getCurrentScreen(), nullptr);
+    EXPECT_EQ(session.onHost([&] { return record->getCurrentScreen(); }), nullptr);
     EXPECT_TRUE(session.shown().empty());
 
     session.click(HostSession::ADMIN, 2);
@@ -151,12 +171,13 @@ TEST_F(ScreenRoutingTest, WindowGoesAfterAShortenedTimeOutAndLaterClicksAreIgnor
 
 TEST_F(ScreenRoutingTest, CleanerOfARecordThatLeftTheTableStillClearsAtItsDeadline) {
   openWindow();
-  const std::int64_t deadline = admin().getLastAction() + admin().getDisplayTimeout();
+  const auto record = admin();
+  const auto deadline = session.onHost([&] { return record->getDeadline(); });
   session.sim.leave(HostSession::ADMIN);
   session.sync();
-  ASSERT_EQ(session.host->getConnection(HostSession::ADMIN), nullptr);
+  ASSERT_EQ(session.connection(HostSession::ADMIN), nullptr);
 
-  session.host->getScreenCleaner().clearDue(deadline);
+  session.onHost([&] { cleaner().clearDue(deadline); });
   session.sync();
   EXPECT_EQ(session.clearsReceived(HostSession::ADMIN), 1);
 }

@@ -4,6 +4,7 @@
 
 #include "Host.h"
 #include "LogCapture.h"
+#include "LoopThread.h"
 #include "Pitwarden.h"
 #include "ServiceProcess.h"
 #include "SimulatedHost.h"
@@ -70,11 +71,28 @@ TEST(StartupTest, ReadsHostLinesUpToTheFirstBlankOneSkippingMalformedOnes) {
                        "127.0.0.1;1\n" +
                        hostLine(second, "other") + "\n\n" + "127.0.0.1;not a port;pw\n");
   WorkingDirectory cwd(folder.dir.path());
-  const auto hosts = Pitwarden::loadHosts();
+  struct Loaded {
+    LoopThread loop;
+    std::vector<std::unique_ptr<Host>> hosts = Pitwarden::loadHosts(loop.context());
+    ~Loaded() { loop.stop(); }  // before the hosts go
+  } loaded;
+  const auto& hosts = loaded.hosts;
   ASSERT_EQ(hosts.size(), 2u);
   EXPECT_EQ(hosts[0]->toString(), "[127.0.0.1:" + std::to_string(first.port()) + "]");
-  EXPECT_TRUE(hosts[0]->isInitialized());
-  EXPECT_FALSE(hosts[1]->isInitialized()) << "wrong password, kept for the next pass";
+  const auto settledState = [&](Host& host) {
+    for (int i = 0; i < 500; ++i) {
+      const auto state = loaded.loop.call(
+          host.getExecutor(), [&] { return std::pair(host.isConnecting(), host.isInitialized()); });
+      if (!state.first) {
+        return state.second;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    ADD_FAILURE() << host.toString() << " is still connecting";
+    return false;
+  };
+  EXPECT_TRUE(settledState(*hosts[0]));
+  EXPECT_FALSE(settledState(*hosts[1])) << "wrong password, kept for the next pass";
 }
 
 TEST(StartupTest, PortFieldsMustBeDecimalIntegers) {
@@ -145,6 +163,10 @@ TEST(StartupTest, ABadPortEndsTheServiceWithTheFatalLine) {
                 badLine + "\n"),
             std::string::npos)
       << service.output();
+  // Hosts open their sessions at once: the one before the bad line was contacted.
+  for (int i = 0; i < 250 && lfs.sessionsAccepted() == 0; ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
   EXPECT_EQ(lfs.sessionsAccepted(), 1) << "the host before the bad line was contacted";
 }
 

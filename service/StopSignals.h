@@ -1,0 +1,32 @@
+#pragma once
+
+#include <functional>
+
+#include <asio/io_context.hpp>
+#include <asio/signal_set.hpp>
+
+// Turns the requests to end the process into one call on the event loop: SIGINT and SIGTERM,
+// and on Windows also the console's Ctrl+C, Ctrl+Break and close (and the user's logoff or
+// the system's shutdown). For a console event Windows ends the process once its handler
+// returns, so the handler waits (a few seconds at most) until the loop has stopped.
+//
+// Made on the thread that will run the loop, before it runs; signals that come before
+// onStop() is called wait for it.
+class StopSignals {
+ public:
+  explicit StopSignals(asio::io_context& io);
+  // The loop has stopped: a console event waiting for it may let the process end.
+  ~StopSignals();
+
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  // `stop` is called once, on the loop, at the first request.
+  void onStop(std::function<void()> stop);
+
+ private:
+  asio::io_context& io_;
+  asio::signal_set signals_;
+  std::function<void()> stop_;
+  bool stopping_ = false;
+};

@@ -1,0 +1,32 @@
+#include "Supervision.h"
+
+#include <asio/post.hpp>
+
+#include "Host.h"
+
+Supervision::Supervision(asio::any_io_executor executor, std::vector<Host*> hosts,
+                         std::chrono::milliseconds interval)
+    : timer_(std::move(executor)), hosts_(std::move(hosts)), interval_(interval) {}
+
+void Supervision::start() {
+  stopped_ = false;
+  waitForNextPass();
+}
+
+void Supervision::stop() {
+  stopped_ = true;
+  timer_.cancel();
+}
+
+void Supervision::waitForNextPass() {
+  timer_.expires_after(interval_);
+  timer_.async_wait([this](const std::error_code& error) {
+    if (error || stopped_) {
+      return;
+    }
+    for (Host* host : hosts_) {
+      asio::post(host->getExecutor(), [host] { host->testConnection(); });
+    }
+    waitForNextPass();
+  });
+}

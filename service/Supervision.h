@@ -1,0 +1,32 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/steady_timer.hpp>
+
+class Host;
+
+// Tests every host's session once per period (a minute by default): each test runs on its
+// host's strand, all of them at once, so a host that is slow to answer or unreachable delays
+// no other. The first pass comes one period after start().
+//
+// start() and stop() are called on the executor given (the event loop's own).
+class Supervision {
+ public:
+  Supervision(asio::any_io_executor executor, std::vector<Host*> hosts,
+              std::chrono::milliseconds interval);
+
+  void start();
+  void stop();
+
+ private:
+  void waitForNextPass();
+
+  asio::steady_timer timer_;
+  const std::vector<Host*> hosts_;
+  const std::chrono::milliseconds interval_;
+  bool stopped_ = false;
+};

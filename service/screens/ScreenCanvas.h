@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ButtonGeometry.h"
+#include "LoggedCommand.h"
+
+// What a screen of the admin window works with: the buttons and private messages of the one
+// connection it is shown to, and the two things of that connection's host it shows, the
+// command prefix and the command log. Screens see nothing else of the host, so a screen can
+// be tested on a canvas of the test's own.
+//
+// Called on the strand of the host the connection belongs to.
+class ScreenCanvas {
+ public:
+  virtual ~ScreenCanvas() = default;
+
+  // Every button the service shows to the connection goes.
+  virtual void clearAllButtons() = 0;
+  // A button into which the user may type up to `typeIn` characters (0: none).
+  virtual void createTextButton(std::int32_t typeIn, const std::string& text,
+                                const ButtonGeometry& geometry, std::int32_t clickId,
+                                std::int32_t style) = 0;
+  virtual void sendPrivateMessage(const std::string& text) = 0;
+
+  virtual char getPrefix() const = 0;
+  // The host's command log, oldest first.
+  virtual std::vector<std::shared_ptr<const LoggedCommand>> getLoggedCommands() const = 0;
+
+  void createButton(const std::string& text, const ButtonGeometry& geometry, std::int32_t clickId,
+                    std::int32_t style) {
+    createTextButton(0, text, geometry, clickId, style);
+  }
+};
