@@ -48,6 +48,7 @@ TEST(StartupTest, ReadsThePrefixFromTheConfiguration) {
       {"prefix =   !abc\n", '!'},
       {"prefix:%\n", '%'},
       {"prefix=\\u0023\n", '#'},
+      {"\xEF\xBB\xBFprefix=!\n", '!'},
   };
   for (const auto& c : cases) {
     ServiceFolder folder("", c.config);
@@ -63,7 +64,7 @@ TEST(StartupTest, ReadsThePrefixFromTheConfiguration) {
 TEST(StartupTest, ReadsHostLinesUpToTheFirstBlankOneSkippingMalformedOnes) {
   SimulatedHost first(lfsHost());
   SimulatedHost second(lfsHost());
-  ServiceFolder folder(hostLine(first) +
+  ServiceFolder folder("\xEF\xBB\xBF" + hostLine(first) +  // a byte-order mark first
                        "\n"
                        "127.0.0.1;1;\n"           // empty password: two fields
                        "127.0.0.1;1;pass;word\n"  // ';' in the password: four fields
