@@ -1,9 +1,7 @@
 #include "screens/AdminRightsPanel.h"
 
 #include <log4cplus/logger.h>
-#include <log4cplus/loggingmacros.h>
 
-#include "FailureText.h"
 #include "Host.h"
 #include "IOError.h"
 #include "Pitwarden.h"
@@ -90,7 +88,7 @@ std::shared_ptr<Screen> AdminRightsPanel::processClicks(std::uint8_t clickId, bo
         Pitwarden::addAdmin(newAdmin_);
         newAdmin_.clear();
       } catch (const IOError& e) {
-        LOG4CPLUS_ERROR(logger(), withFailure("Failed to add new Admin!", e));
+        noticeNotSaved(logger(), host_, connectionId_, "New Admin", "Failed to add new Admin!", e);
       } catch (const RefusedValue& e) {
         noticeRefusal(logger(), host_, connectionId_, "New Admin", e);
       }
@@ -105,7 +103,7 @@ std::shared_ptr<Screen> AdminRightsPanel::processClicks(std::uint8_t clickId, bo
     try {
       Pitwarden::removeAdmin(row->second);
     } catch (const IOError& e) {
-      LOG4CPLUS_ERROR(logger(), withFailure("Failed to remove Admin!", e));
+      noticeNotSaved(logger(), host_, connectionId_, "Admin removal", "Failed to remove Admin!", e);
     }
     return shared_from_this();
   }
@@ -113,7 +111,8 @@ std::shared_ptr<Screen> AdminRightsPanel::processClicks(std::uint8_t clickId, bo
     try {
       Pitwarden::toggleAuthorization(cell->second.getUsername(), cell->second.getCommand());
     } catch (const IOError& e) {
-      LOG4CPLUS_ERROR(logger(), withFailure("Failed to grant/revoke Authorization!", e));
+      noticeNotSaved(logger(), host_, connectionId_, "Authorization",
+                     "Failed to grant/revoke Authorization!", e);
     } catch (const RefusedValue& e) {
       noticeRefusal(logger(), host_, connectionId_, "Authorization", e);
     }

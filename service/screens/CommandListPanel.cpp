@@ -1,9 +1,7 @@
 #include "screens/CommandListPanel.h"
 
 #include <log4cplus/logger.h>
-#include <log4cplus/loggingmacros.h>
 
-#include "FailureText.h"
 #include "Host.h"
 #include "IOError.h"
 #include "Pitwarden.h"
@@ -70,7 +68,8 @@ std::shared_ptr<Screen> CommandListPanel::processClicks(std::uint8_t clickId, bo
         newCommand_.clear();
         newEffect_.clear();
       } catch (const IOError& e) {
-        LOG4CPLUS_ERROR(logger(), withFailure("Failed to add new Command!", e));
+        noticeNotSaved(logger(), host_, connectionId_, "New Command", "Failed to add new Command!",
+                       e);
       } catch (const RefusedValue& e) {
         noticeRefusal(logger(), host_, connectionId_, "New Command", e);
       }
@@ -85,7 +84,8 @@ std::shared_ptr<Screen> CommandListPanel::processClicks(std::uint8_t clickId, bo
     try {
       Pitwarden::removeCommand(row->second);
     } catch (const IOError& e) {
-      LOG4CPLUS_ERROR(logger(), withFailure("Failed to remove Command!", e));
+      noticeNotSaved(logger(), host_, connectionId_, "Command removal", "Failed to remove Command!",
+                     e);
     }
   }
   return shared_from_this();
@@ -109,7 +109,7 @@ void CommandListPanel::updateTexts(std::uint8_t clickId, const std::string& text
       Pitwarden::updateCommand(command, typed);
       refusedEdits_.erase(command);
     } catch (const IOError& e) {
-      LOG4CPLUS_ERROR(logger(), withFailure("Failed to update Command!", e));
+      noticeNotSaved(logger(), host_, connectionId_, "Translation", "Failed to update Command!", e);
     } catch (const RefusedValue& e) {
       refusedEdits_[command] = typed;
       noticeRefusal(logger(), host_, connectionId_, "Translation", e);
