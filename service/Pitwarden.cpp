@@ -22,6 +22,13 @@ log4cplus::Logger& logger() {
   return instance;
 }
 
+// A host line fit for the log: the InSim admin password, the third field, and whatever
+// follows it are masked.
+std::string withoutPassword(const std::string& line) {
+  const std::size_t second = line.find(';', line.find(';') + 1);
+  return line.substr(0, second == std::string::npos ? 0 : second + 1) + "***";
+}
+
 Properties properties;
 char prefix = '$';
 
@@ -91,8 +98,8 @@ std::vector<std::unique_ptr<Host>> Pitwarden::loadHosts() {
     const auto port = parseDecimal(fields[1]);
     if (!port) {
       LOG4CPLUS_FATAL(logger(), "Failed to parse port number from the following host line:\n"
-                                    << line);
-      throw BadHostLine("Bad port in host line: " + line);
+                                    << withoutPassword(line));
+      throw BadHostLine("Bad port in host line: " + withoutPassword(line));
     }
     hosts.push_back(std::make_unique<Host>(fields[0], *port, fields[2], prefix));
   }

@@ -132,9 +132,9 @@ TEST(StartupTest, AMissingFileEndsTheServiceNamingTheFile) {
   }
 }
 
-TEST(StartupTest, ABadPortEndsTheServiceWithTheFatalLine) {
+TEST(StartupTest, ABadPortEndsTheServiceWithTheFatalLineWithoutThePassword) {
   SimulatedHost lfs(lfsHost());
-  const std::string badLine = "127.0.0.1; 29999;pw";
+  const std::string badLine = "127.0.0.1; 29999;hunter2;;";
   ServiceFolder folder(hostLine(lfs) + "\n" + badLine + "\n" + hostLine(lfs) + "\n");
   ServiceProcess service(PITWARDEN_SERVICE_BINARY, folder.dir.path());
   const auto status = service.waitForExit(10s);
@@ -142,10 +142,11 @@ TEST(StartupTest, ABadPortEndsTheServiceWithTheFatalLine) {
   EXPECT_EQ(*status, 255) << "exit status -1";
   EXPECT_NE(service.output().find(
                 "FATAL it.corvane.LFS.Pitwarden.Pitwarden - Failed to parse port number from the "
-                "following host line:\n" +
-                badLine + "\n"),
+                "following host line:\n127.0.0.1; 29999;***\n"),
             std::string::npos)
       << service.output();
+  EXPECT_EQ(service.output().find("hunter2"), std::string::npos);
+  EXPECT_EQ(service.errorOutput().find("hunter2"), std::string::npos);
   EXPECT_EQ(lfs.sessionsAccepted(), 1) << "the host before the bad line was contacted";
 }
 
