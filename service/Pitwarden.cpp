@@ -1,6 +1,7 @@
 #include "Pitwarden.h"
 
 #include <charconv>
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <thread>
@@ -117,6 +118,10 @@ void Pitwarden::supervise(const std::vector<std::unique_ptr<Host>>& hosts,
 }
 
 int Pitwarden::main(int /*argc*/, char** /*argv*/) {
+#ifdef SIGXFSZ
+  // Past a file-size limit a write is to fail, and the rewrite with it, not end the service.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   log4cplus::Initializer initializer;
   configureLogging();
   try {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <optional>
 
 #include "HostSession.h"
 #include "ServiceProcess.h"
@@ -50,8 +53,27 @@ class AdminSessionTest : public testing::Test {
     ASSERT_TRUE(sim.waitUntil([&](const auto& packets) { return answers(packets) > before; }, 20s));
   }
 
-  void say(std::uint8_t ucid, const std::string& text) {
-    sim.say(ucid, text);
+  // Starts the service and waits until it has asked the simulated host for its
+  // connections.
+  std::unique_ptr<ServiceProcess> start(std::optional<std::uint64_t> fileSizeLimit = {}) {
+    sim.clearReceived();
+    auto service = std::make_unique<ServiceProcess>(PITWARDEN_SERVICE_BINARY, dir.path(),
+                                                    std::map<std::string, std::string>{},
+                                                    std::vector<std::string>{}, fileSizeLimit);
+    EXPECT_TRUE(sim.waitUntil(
+        [](const auto& packets) {
+          return std::any_of(packets.begin(), packets.end(), [](const auto& p) {
+            return p.type() == lfssim::ISP_TINY && p.at(3) == 14;
+          });
+        },
+        20s))
+        << service->output() << service->errorOutput();
+    sync();
+    return service;
+  }
+
+  void say(std::uint8_t ucid, const std::string& text, char prefix = '$') {
+    sim.say(ucid, text, prefix);
     sync();
   }
   void click(std::uint8_t clickId) {
@@ -77,6 +99,16 @@ class AdminSessionTest : public testing::Test {
     return 0;
   }
 
+  std::vector<std::string> privateMessages(std::uint8_t ucid) const {
+    std::vector<std::string> texts;
+    for (const auto& packet : sim.received(lfssim::ISP_MTC)) {
+      if (packet.at(4) == ucid) {
+        texts.push_back(packet.text(8, 128));
+      }
+    }
+    return texts;
+  }
+
   std::vector<std::string> commandsSent() const {
     std::vector<std::string> texts;
     for (const auto& packet : sim.received(lfssim::ISP_MST)) {
@@ -90,16 +122,7 @@ class AdminSessionTest : public testing::Test {
 };
 
 TEST_F(AdminSessionTest, AdminGrantsARightInTheWindowAndTheNewAdminRunsTheCommand) {
-  ServiceProcess service(PITWARDEN_SERVICE_BINARY, dir.path());
-  ASSERT_TRUE(sim.waitUntil(
-      [](const auto& packets) {
-        return std::any_of(packets.begin(), packets.end(), [](const auto& p) {
-          return p.type() == lfssim::ISP_TINY && p.at(3) == 14;
-        });
-      },
-      20s))
-      << service.output() << service.errorOutput();
-  sync();
+  const auto service = start();
 
   say(CAROL, "$kick Bob");
   EXPECT_TRUE(commandsSent().empty());
@@ -136,8 +159,35 @@ TEST_F(AdminSessionTest, AdminGrantsARightInTheWindowAndTheNewAdminRunsTheComman
 
   click(7);
   EXPECT_TRUE(window().empty());
-  EXPECT_TRUE(service.waitForOutput("Carol is authorized for $kick", 10s)) << service.output();
-  EXPECT_NE(service.output().find("Carol is NOT authorized for $kick"), std::string::npos);
+  EXPECT_TRUE(service->waitForOutput("Carol is authorized for $kick", 10s)) << service->output();
+  EXPECT_NE(service->output().find("Carol is NOT authorized for $kick"), std::string::npos);
+}
+
+TEST_F(AdminSessionTest, AChangeThatCannotBeSavedIsToldAndTheServiceGoesOn) {
+  // More than a file may hold under the limit below: every rewrite of admins.txt fails.
+  std::string admins = "alice;pit\n";
+  for (int i = 10000; i < 20000; ++i) {
+    admins += "zz" + std::to_string(i) + "\n";
+  }
+  dir.write("admins.txt", admins);
+  const auto service = start(64 * 1024);
+
+  say(ALICE, "$adminGUI");
+  click(3);
+  click(static_cast<std::uint8_t>(clickIdAt("kick", 40)));  // alice's row
+  EXPECT_EQ(privateMessages(ALICE),
+            std::vector<std::string>{
+                "^1Authorization not saved: cannot write admins.txt (File too large)"});
+  EXPECT_TRUE(service->waitForOutput("Failed to grant/revoke Authorization!", 5s))
+      << service->output();
+  EXPECT_EQ(dir.read("admins.txt"), admins);
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+  }
+
+  say(ALICE, "$pit now");
+  EXPECT_EQ(commandsSent(), std::vector<std::string>{"/pit now"});
+  EXPECT_FALSE(service->waitForExit(0ms).has_value()) << "the service goes on";
 }
 
 }  // namespace
