@@ -163,6 +163,51 @@ TEST_F(AdminSessionTest, AdminGrantsARightInTheWindowAndTheNewAdminRunsTheComman
   EXPECT_NE(service->output().find("Carol is NOT authorized for $kick"), std::string::npos);
 }
 
+TEST_F(AdminSessionTest, OddFilesLoadWithWarningsAndSurviveAnEditAndARestart) {
+  const std::string mark = "\xEF\xBB\xBF";  // as some editors on Windows write
+  dir.write("adminRights.cfg", mark + "prefix=!\n");
+  dir.write("hosts.txt", mark + "127.0.0.1;" + std::to_string(sim.port()) + ";pw\n");
+  dir.write("commands.txt", mark + "kick;/kick\npit;/pit\nwarn\n");
+  const std::string admins =
+      mark + ";nosuch\nalice;kick;restart\nbob;kick\nBOB;pit\n\ncarol;kick\n";
+  dir.write("admins.txt", admins);
+
+  auto service = start();
+  for (const std::string warning : {
+           "commands.txt line 3 not loaded: it has 1 field, a command line has 2 "
+           "(command;translation)",
+           "admins.txt line 1 not loaded: the user name is blank",
+           "admins.txt line 2: right restart of alice not loaded: commands.txt has no command "
+           "restart",
+           "admins.txt line 3 not loaded: line 4 lists the user bob again",
+           "admins.txt line 6 not loaded: it follows the blank line 5",
+       }) {
+    EXPECT_NE(service->output().find("WARN it.corvane.LFS.Pitwarden.Pitwarden - " + warning + "\n"),
+              std::string::npos)
+        << warning << "\n"
+        << service->output();
+  }
+
+  say(ALICE, "!adminGUI", '!');
+  click(3);
+  click(static_cast<std::uint8_t>(clickIdAt("kick", 50)));  // bob's row, under alice's
+  EXPECT_EQ(dir.read("admins.txt"), "alice;kick\nbob;pit;kick\n");
+  EXPECT_EQ(dir.read("admins.txt.bak"), admins);
+  EXPECT_FALSE(std::filesystem::exists(dir / "commands.txt.bak"))
+      << "commands.txt is not rewritten";
+
+  // Started again, the service loads all it wrote, and nothing else is dropped.
+  service.reset();
+  service = start();
+  EXPECT_EQ(service->output().find("admins.txt line"), std::string::npos) << service->output();
+  say(ALICE, "!adminGUI", '!');
+  click(3);
+  EXPECT_GT(clickIdAt("^2kick", 40), 40);  // alice
+  EXPECT_GT(clickIdAt("pit", 40), 40);
+  EXPECT_GT(clickIdAt("^2kick", 50), 40);  // bob
+  EXPECT_GT(clickIdAt("^2pit", 50), 40);
+}
+
 TEST_F(AdminSessionTest, AChangeThatCannotBeSavedIsToldAndTheServiceGoesOn) {
   // More than a file may hold under the limit below: every rewrite of admins.txt fails.
   std::string admins = "alice;pit\n";
