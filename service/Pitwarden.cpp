@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 
@@ -26,6 +27,13 @@ log4cplus::Logger& logger() {
   static log4cplus::Logger instance =
       log4cplus::Logger::getInstance("it.corvane.LFS.Pitwarden.Pitwarden");
   return instance;
+}
+
+// A host line fit for the log: the InSim admin password, the third field, and whatever
+// follows it are masked.
+std::string withoutPassword(const std::string& line) {
+  const std::size_t second = line.find(';', line.find(';') + 1);
+  return line.substr(0, second == std::string::npos ? 0 : second + 1) + "***";
 }
 
 Properties properties;
@@ -110,8 +118,8 @@ std::vector<std::unique_ptr<Host>> Pitwarden::loadHosts(asio::io_context& io,
     const auto port = parseDecimal(fields[1]);
     if (!port) {
       LOG4CPLUS_FATAL(logger(), "Failed to parse port number from the following host line:\n"
-                                    << line);
-      throw BadHostLine("Bad port in host line: " + line);
+                                    << withoutPassword(line));
+      throw BadHostLine("Bad port in host line: " + withoutPassword(line));
     }
     hosts.push_back(std::make_unique<Host>(asio::make_strand(io), fields[0], *port, fields[2],
                                            prefix, timeouts));
@@ -138,6 +146,10 @@ void Pitwarden::closeHosts(const std::vector<std::unique_ptr<Host>>& hosts,
 }
 
 int Pitwarden::main(int /*argc*/, char** /*argv*/) {
+#ifdef SIGXFSZ
+  // Past a file-size limit a write is to fail, and the rewrite with it, not end the service.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   log4cplus::Initializer initializer;
   configureLogging();
   try {

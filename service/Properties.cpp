@@ -122,7 +122,7 @@ void Properties::load(const std::filesystem::path& file) {
 }
 
 void Properties::load(std::string_view contents, const std::string& source) {
-  for (const std::u16string& line : logicalLines(contents)) {
+  for (const std::u16string& line : logicalLines(TextFile::withoutByteOrderMark(contents))) {
     std::size_t keyEnd = 0;
     while (keyEnd < line.size()) {
       const char16_t c = line[keyEnd];

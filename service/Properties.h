@@ -9,7 +9,8 @@
 // A key/value file in the common properties syntax, read as ISO 8859-1: "=", ":" or
 // white space between key and value, "#" and "!" comment lines, backslash escapes
 // (\t \n \r \f \uXXXX, any other character stands for itself) and lines continued by
-// a final backslash. Characters are kept as 16-bit units, as the syntax defines them.
+// a final backslash. Characters are kept as 16-bit units, as the syntax defines them. A
+// UTF-8 byte-order mark at the start, as some editors write, is not part of the first key.
 class Properties {
  public:
   // Throws IOError when the file cannot be read or holds a malformed \u escape.

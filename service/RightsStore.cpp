@@ -2,9 +2,19 @@
 
 #include <algorithm>
 
+#include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
+
 #include "TextFile.h"
 
 namespace {
+
+// The store's operations are the service's own, and so is its logger.
+log4cplus::Logger& logger() {
+  static log4cplus::Logger instance =
+      log4cplus::Logger::getInstance("it.corvane.LFS.Pitwarden.Pitwarden");
+  return instance;
+}
 
 void refuseUnwritable(const std::string& value, const char* what) {
   if (TextFile::isBlank(value)) {
@@ -13,6 +23,46 @@ void refuseUnwritable(const std::string& value, const char* what) {
   if (value.find_first_of(";\r\n") != std::string::npos) {
     throw RefusedValue(std::string(what) + " must not contain ';' or a line break");
   }
+}
+
+void lineNotLoaded(const char* file, std::size_t line, const std::string& why) {
+  LOG4CPLUS_WARN(logger(), file << " line " << line << " not loaded: " << why);
+}
+
+// Lines after the blank one that ends the records; blank ones hold nothing to lose.
+void restNotLoaded(const char* file, const TextFile::Lines& lines) {
+  const std::size_t blank = lines.records.size() + 1;
+  for (std::size_t i = 1; i < lines.rest.size(); ++i) {
+    if (!TextFile::isBlank(lines.rest[i])) {
+      lineNotLoaded(file, blank + i, "it follows the blank line " + std::to_string(blank));
+    }
+  }
+}
+
+std::string commandsText(const RightsStore::CommandTable& commands) {
+  std::string contents;
+  for (const auto& [command, translation] : commands) {
+    contents += command + ';' + translation + '\n';
+  }
+  return contents;
+}
+
+std::string adminsText(const RightsStore::AdminTable& admins) {
+  std::string contents;
+  for (const auto& [name, admin] : admins) {
+    contents += admin->getUsername();
+    for (const auto& command : admin->getAuthorizations()) {
+      contents += ';';
+      contents += command;
+    }
+    contents += '\n';
+  }
+  return contents;
+}
+
+// The bytes as found while they differ from what the loaded table writes.
+std::optional<std::string> copyDue(std::string found, const std::string& written) {
+  return found == written ? std::nullopt : std::optional(std::move(found));
 }
 
 }  // namespace
@@ -26,33 +76,80 @@ std::string RightsStore::toLowerCase(std::string text) {
   return text;
 }
 
-RightsStore::CommandTable RightsStore::loadCommands() const {
+RightsStore::CommandTable RightsStore::loadCommands() {
+  std::string found = TextFile::readAll(directory_ / COMMANDS_FILE);
+  const auto lines = TextFile::splitLines(found);
   CommandTable commands;
-  for (const auto& line : TextFile::readRecords(directory_ / COMMANDS_FILE)) {
-    auto fields = TextFile::splitFields(line);
-    if (fields.size() == 2) {
-      commands[fields[0]] = fields[1];
+  std::map<std::string, std::size_t> lineOf;
+  for (std::size_t i = 0; i < lines.records.size(); ++i) {
+    const std::size_t number = i + 1;
+    const auto fields = TextFile::splitFields(lines.records[i]);
+    if (fields.size() != 2) {
+      lineNotLoaded(COMMANDS_FILE, number,
+                    "it has " + std::to_string(fields.size()) +
+                        (fields.size() == 1 ? " field" : " fields") +
+                        ", a command line has 2 (command;translation)");
+      continue;
     }
+    const std::string& command = fields[0];
+    if (TextFile::isBlank(command) || TextFile::isBlank(fields[1])) {
+      lineNotLoaded(
+          COMMANDS_FILE, number,
+          TextFile::isBlank(command) ? "the command is blank" : "the translation is blank");
+      continue;
+    }
+    if (const auto earlier = lineOf.find(command); earlier != lineOf.end()) {
+      lineNotLoaded(
+          COMMANDS_FILE, earlier->second,
+          "line " + std::to_string(number) + " defines the command " + command + " again");
+    }
+    lineOf[command] = number;
+    commands[command] = fields[1];
   }
+  restNotLoaded(COMMANDS_FILE, lines);
+  auto due = copyDue(std::move(found), commandsText(commands));
+  std::lock_guard lock(mutex_);
+  commandsAsFound_ = std::move(due);
   return commands;
 }
 
-RightsStore::AdminTable RightsStore::loadAdmins() const {
+RightsStore::AdminTable RightsStore::loadAdmins() {
   const CommandTable commands = getCommandsMap();
+  std::string found = TextFile::readAll(directory_ / ADMINS_FILE);
+  const auto lines = TextFile::splitLines(found);
   AdminTable admins;
-  for (const auto& line : TextFile::readRecords(directory_ / ADMINS_FILE)) {
-    const auto fields = TextFile::splitFields(line);
-    if (fields.empty()) {
+  std::map<std::string, std::size_t> lineOf;
+  for (std::size_t i = 0; i < lines.records.size(); ++i) {
+    const std::size_t number = i + 1;
+    const auto fields = TextFile::splitFields(lines.records[i]);
+    // Written back, a blank name would make a blank line, which ends the reading of the
+    // file: every admin after it would be lost at the next start.
+    if (fields.empty() || TextFile::isBlank(fields[0])) {
+      lineNotLoaded(ADMINS_FILE, number, "the user name is blank");
       continue;
     }
     auto admin = std::make_shared<Admin>(toLowerCase(fields[0]));
-    for (std::size_t i = 1; i < fields.size(); ++i) {
-      if (commands.contains(fields[i])) {
-        admin->addAuthorizationFor(fields[i]);
+    for (std::size_t k = 1; k < fields.size(); ++k) {
+      if (commands.contains(fields[k])) {
+        admin->addAuthorizationFor(fields[k]);
+      } else if (!fields[k].empty()) {
+        LOG4CPLUS_WARN(logger(), ADMINS_FILE << " line " << number << ": right " << fields[k]
+                                             << " of " << fields[0] << " not loaded: "
+                                             << COMMANDS_FILE << " has no command " << fields[k]);
       }
     }
-    admins[admin->getUsername()] = admin;
+    const std::string& name = admin->getUsername();
+    if (const auto earlier = lineOf.find(name); earlier != lineOf.end()) {
+      lineNotLoaded(ADMINS_FILE, earlier->second,
+                    "line " + std::to_string(number) + " lists the user " + name + " again");
+    }
+    lineOf[name] = number;
+    admins[name] = admin;
   }
+  restNotLoaded(ADMINS_FILE, lines);
+  auto due = copyDue(std::move(found), adminsText(admins));
+  std::lock_guard lock(mutex_);
+  adminsAsFound_ = std::move(due);
   return admins;
 }
 
@@ -141,23 +238,24 @@ void RightsStore::toggleAuthorization(const std::string& username, const std::st
   saveAdminList();
 }
 
-void RightsStore::saveAdminList() const {
-  std::string contents;
-  for (const auto& [name, admin] : adminList_) {
-    contents += admin->getUsername();
-    for (const auto& command : admin->getAuthorizations()) {
-      contents += ';';
-      contents += command;
-    }
-    contents += '\n';
-  }
-  TextFile::replaceContents(directory_ / ADMINS_FILE, contents);
+void RightsStore::saveAdminList() {
+  rewrite(ADMINS_FILE, adminsAsFound_, adminsText(adminList_));
 }
 
-void RightsStore::saveCommandList() const {
-  std::string contents;
-  for (const auto& [command, translation] : commandList_) {
-    contents += command + ';' + translation + '\n';
+void RightsStore::saveCommandList() {
+  rewrite(COMMANDS_FILE, commandsAsFound_, commandsText(commandList_));
+}
+
+void RightsStore::rewrite(const char* name, std::optional<std::string>& asFound,
+                          const std::string& contents) {
+  const std::filesystem::path file = directory_ / name;
+  if (asFound) {
+    // Until the copy is made, the file is not replaced: what was not loaded lives only there.
+    std::filesystem::path copy = file;
+    copy += COPY_SUFFIX;
+    TextFile::replaceContents(copy, *asFound, file);
+    asFound.reset();
+    LOG4CPLUS_INFO(logger(), name << " as found at start-up is kept in " << name << COPY_SUFFIX);
   }
-  TextFile::replaceContents(directory_ / COMMANDS_FILE, contents);
+  TextFile::replaceContents(file, contents);
 }

@@ -28,13 +28,19 @@ class RightsStore {
 
   static constexpr const char* COMMANDS_FILE = "commands.txt";
   static constexpr const char* ADMINS_FILE = "admins.txt";
+  // Beside a file whose loaded table does not write it back as it was found, a copy of it
+  // as found is kept (admins.txt.bak) before it is first rewritten.
+  static constexpr const char* COPY_SUFFIX = ".bak";
 
   explicit RightsStore(std::filesystem::path directory = ".");
 
   // Read the files; admins' rights are kept only for commands of the current command
-  // table, so the commands are loaded and installed first. Throw IOError.
-  CommandTable loadCommands() const;
-  AdminTable loadAdmins() const;
+  // table, so the commands are loaded and installed first. Nothing is loaded that the
+  // store could not write back as it is (no blank command, translation or user name).
+  // Every line or right not loaded is logged as a warning naming the file, the line and
+  // why. Throw IOError.
+  CommandTable loadCommands();
+  AdminTable loadAdmins();
   void setCommandList(CommandTable commands);
   void setAdminList(AdminTable admins);
 
@@ -58,11 +64,17 @@ class RightsStore {
   static std::string toLowerCase(std::string text);
 
  private:
-  void saveAdminList() const;
-  void saveCommandList() const;
+  void saveAdminList();
+  void saveCommandList();
+  // Replaces the file; first puts its copy as found beside it while that is still due.
+  void rewrite(const char* name, std::optional<std::string>& asFound, const std::string& contents);
 
   const std::filesystem::path directory_;
   mutable std::mutex mutex_;
   CommandTable commandList_;
   AdminTable adminList_;
+  // The files' bytes as loaded, while a copy of them is due; none when the loaded table
+  // writes the file back byte for byte, or once the copy is made.
+  std::optional<std::string> commandsAsFound_;
+  std::optional<std::string> adminsAsFound_;
 };

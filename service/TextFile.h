@@ -8,12 +8,24 @@
 // The service's plain text files: ';'-separated fields, one record a line.
 namespace TextFile {
 
-// The file's bytes. Throws IOError naming the file when it cannot be opened or read.
+// The file's bytes, as they are. Throws IOError naming the file when it cannot be opened
+// or read.
 std::string readAll(const std::filesystem::path& file);
 
-// The lines of the file up to the first one that is empty or blank (only bytes at or
-// below the space); LF, CR LF and CR all end a line. Throws IOError when the file
-// cannot be opened or read; the message names the file.
+// The text without the UTF-8 byte-order mark that some editors put at its start.
+std::string_view withoutByteOrderMark(std::string_view contents);
+
+// A text cut into lines: LF, CR LF and CR all end a line, and a byte-order mark at the
+// start is skipped. Records run up to the first line that is empty or blank (only bytes
+// at or below the space); that line and every one after it are the rest, not read.
+struct Lines {
+  std::vector<std::string> records;  // lines 1 to records.size()
+  std::vector<std::string> rest;     // from line records.size() + 1, the blank one
+};
+Lines splitLines(std::string_view contents);
+
+// The records of the file (see splitLines). Throws IOError when the file cannot be opened
+// or read; the message names the file.
 std::vector<std::string> readRecords(const std::filesystem::path& file);
 
 // Splits on ';', dropping empty fields at the end of the line.
@@ -23,8 +35,12 @@ std::vector<std::string> splitFields(std::string_view line);
 bool isBlank(std::string_view text);
 
 // Replaces the file with `contents` as a whole: written to a temporary file in the same
-// folder and renamed over it. On any failure the previous file stays as it was and
-// IOError is thrown.
+// folder and renamed over it. The new file keeps the permission bits and, where the
+// process may set them, the owner and group of `attributesOf` (by default the file
+// itself) when that exists. On any failure the previous file stays as it was, no
+// temporary file is left and IOError is thrown, its reason naming the file.
 void replaceContents(const std::filesystem::path& file, std::string_view contents);
+void replaceContents(const std::filesystem::path& file, std::string_view contents,
+                     const std::filesystem::path& attributesOf);
 
 }  // namespace TextFile

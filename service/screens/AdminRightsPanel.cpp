@@ -1,9 +1,7 @@
 #include "screens/AdminRightsPanel.h"
 
 #include <log4cplus/logger.h>
-#include <log4cplus/loggingmacros.h>
 
-#include "FailureText.h"
 #include "IOError.h"
 #include "Pitwarden.h"
 #include "screens/RefusalNotice.h"
@@ -95,7 +93,7 @@ std::shared_ptr<Screen> AdminRightsPanel::processClicks(std::uint8_t clickId, bo
         Pitwarden::addAdmin(newAdmin_);
         newAdmin_.clear();
       } catch (const IOError& e) {
-        LOG4CPLUS_ERROR(logger(), withFailure("Failed to add new Admin!", e));
+        noticeNotSaved(logger(), canvas_, "New Admin", "Failed to add new Admin!", e);
       } catch (const RefusedValue& e) {
         noticeRefusal(logger(), canvas_, "New Admin", e);
       }
@@ -110,7 +108,7 @@ std::shared_ptr<Screen> AdminRightsPanel::processClicks(std::uint8_t clickId, bo
     try {
       Pitwarden::removeAdmin(row->second);
     } catch (const IOError& e) {
-      LOG4CPLUS_ERROR(logger(), withFailure("Failed to remove Admin!", e));
+      noticeNotSaved(logger(), canvas_, "Admin removal", "Failed to remove Admin!", e);
     }
     return shared_from_this();
   }
@@ -118,7 +116,8 @@ std::shared_ptr<Screen> AdminRightsPanel::processClicks(std::uint8_t clickId, bo
     try {
       Pitwarden::toggleAuthorization(cell->second.getUsername(), cell->second.getCommand());
     } catch (const IOError& e) {
-      LOG4CPLUS_ERROR(logger(), withFailure("Failed to grant/revoke Authorization!", e));
+      noticeNotSaved(logger(), canvas_, "Authorization",
+                     "Failed to grant/revoke Authorization!", e);
     } catch (const RefusedValue& e) {
       noticeRefusal(logger(), canvas_, "Authorization", e);
     }

@@ -1,9 +1,7 @@
 #include "screens/CommandListPanel.h"
 
 #include <log4cplus/logger.h>
-#include <log4cplus/loggingmacros.h>
 
-#include "FailureText.h"
 #include "IOError.h"
 #include "Pitwarden.h"
 #include "screens/RefusalNotice.h"
@@ -73,7 +71,8 @@ std::shared_ptr<Screen> CommandListPanel::processClicks(std::uint8_t clickId, bo
         newCommand_.clear();
         newEffect_.clear();
       } catch (const IOError& e) {
-        LOG4CPLUS_ERROR(logger(), withFailure("Failed to add new Command!", e));
+        noticeNotSaved(logger(), canvas_, "New Command", "Failed to add new Command!",
+                       e);
       } catch (const RefusedValue& e) {
         noticeRefusal(logger(), canvas_, "New Command", e);
       }
@@ -88,7 +87,8 @@ std::shared_ptr<Screen> CommandListPanel::processClicks(std::uint8_t clickId, bo
     try {
       Pitwarden::removeCommand(row->second);
     } catch (const IOError& e) {
-      LOG4CPLUS_ERROR(logger(), withFailure("Failed to remove Command!", e));
+      noticeNotSaved(logger(), canvas_, "Command removal", "Failed to remove Command!",
+                     e);
     }
   }
   return shared_from_this();
@@ -112,7 +112,7 @@ void CommandListPanel::updateTexts(std::uint8_t clickId, const std::string& text
       Pitwarden::updateCommand(command, typed);
       refusedEdits_.erase(command);
     } catch (const IOError& e) {
-      LOG4CPLUS_ERROR(logger(), withFailure("Failed to update Command!", e));
+      noticeNotSaved(logger(), canvas_, "Translation", "Failed to update Command!", e);
     } catch (const RefusedValue& e) {
       refusedEdits_[command] = typed;
       noticeRefusal(logger(), canvas_, "Translation", e);

@@ -5,10 +5,21 @@
 
 #include <log4cplus/logger.h>
 
-class ScreenCanvas;
+class IOError;
 class RefusedValue;
+class ScreenCanvas;
 
-// Logs why the rights store refused a typed value and tells the user privately, in one
-// line, so that the text can be corrected.
+// A change asked for in a panel that did not take effect, told to the user privately in
+// one line ("^1" + what + " refused: " or " not saved: " + why), so that the user does
+// not take it for done.
+
+// The rights store refused a typed value: logged, and told so that the text can be
+// corrected.
 void noticeRefusal(const log4cplus::Logger& logger, ScreenCanvas& canvas, const std::string& what,
                    const RefusedValue& refusal);
+
+// The store could not write the change to its file: logged at error level as
+// `failureMessage` with the failure attached, and told with the failure's reason. The
+// change holds until the service ends, unless a later change gets written.
+void noticeNotSaved(const log4cplus::Logger& logger, ScreenCanvas& canvas, const std::string& what,
+                    const std::string& failureMessage, const IOError& failure);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <optional>
 
 #include "HostSession.h"
 #include "ServiceProcess.h"
@@ -50,8 +53,27 @@ class AdminSessionTest : public testing::Test {
     ASSERT_TRUE(sim.waitUntil([&](const auto& packets) { return answers(packets) > before; }, 20s));
   }
 
-  void say(std::uint8_t ucid, const std::string& text) {
-    sim.say(ucid, text);
+  // Starts the service and waits until it has asked the simulated host for its
+  // connections.
+  std::unique_ptr<ServiceProcess> start(std::optional<std::uint64_t> fileSizeLimit = {}) {
+    sim.clearReceived();
+    auto service = std::make_unique<ServiceProcess>(PITWARDEN_SERVICE_BINARY, dir.path(),
+                                                    std::map<std::string, std::string>{},
+                                                    std::vector<std::string>{}, fileSizeLimit);
+    EXPECT_TRUE(sim.waitUntil(
+        [](const auto& packets) {
+          return std::any_of(packets.begin(), packets.end(), [](const auto& p) {
+            return p.type() == lfssim::ISP_TINY && p.at(3) == 14;
+          });
+        },
+        20s))
+        << service->output() << service->errorOutput();
+    sync();
+    return service;
+  }
+
+  void say(std::uint8_t ucid, const std::string& text, char prefix = '$') {
+    sim.say(ucid, text, prefix);
     sync();
   }
   void click(std::uint8_t clickId) {
@@ -77,6 +99,16 @@ class AdminSessionTest : public testing::Test {
     return 0;
   }
 
+  std::vector<std::string> privateMessages(std::uint8_t ucid) const {
+    std::vector<std::string> texts;
+    for (const auto& packet : sim.received(lfssim::ISP_MTC)) {
+      if (packet.at(4) == ucid) {
+        texts.push_back(packet.text(8, 128));
+      }
+    }
+    return texts;
+  }
+
   std::vector<std::string> commandsSent() const {
     std::vector<std::string> texts;
     for (const auto& packet : sim.received(lfssim::ISP_MST)) {
@@ -90,16 +122,7 @@ class AdminSessionTest : public testing::Test {
 };
 
 TEST_F(AdminSessionTest, AdminGrantsARightInTheWindowAndTheNewAdminRunsTheCommand) {
-  ServiceProcess service(PITWARDEN_SERVICE_BINARY, dir.path());
-  ASSERT_TRUE(sim.waitUntil(
-      [](const auto& packets) {
-        return std::any_of(packets.begin(), packets.end(), [](const auto& p) {
-          return p.type() == lfssim::ISP_TINY && p.at(3) == 14;
-        });
-      },
-      20s))
-      << service.output() << service.errorOutput();
-  sync();
+  const auto service = start();
 
   say(CAROL, "$kick Bob");
   EXPECT_TRUE(commandsSent().empty());
@@ -136,8 +159,80 @@ TEST_F(AdminSessionTest, AdminGrantsARightInTheWindowAndTheNewAdminRunsTheComman
 
   click(7);
   EXPECT_TRUE(window().empty());
-  EXPECT_TRUE(service.waitForOutput("Carol is authorized for $kick", 10s)) << service.output();
-  EXPECT_NE(service.output().find("Carol is NOT authorized for $kick"), std::string::npos);
+  EXPECT_TRUE(service->waitForOutput("Carol is authorized for $kick", 10s)) << service->output();
+  EXPECT_NE(service->output().find("Carol is NOT authorized for $kick"), std::string::npos);
+}
+
+TEST_F(AdminSessionTest, OddFilesLoadWithWarningsAndSurviveAnEditAndARestart) {
+  const std::string mark = "\xEF\xBB\xBF";  // as some editors on Windows write
+  dir.write("adminRights.cfg", mark + "prefix=!\n");
+  dir.write("hosts.txt", mark + "127.0.0.1;" + std::to_string(sim.port()) + ";pw\n");
+  dir.write("commands.txt", mark + "kick;/kick\npit;/pit\nwarn\n");
+  const std::string admins =
+      mark + ";nosuch\nalice;kick;restart\nbob;kick\nBOB;pit\n\ncarol;kick\n";
+  dir.write("admins.txt", admins);
+
+  auto service = start();
+  for (const std::string warning : {
+           "commands.txt line 3 not loaded: it has 1 field, a command line has 2 "
+           "(command;translation)",
+           "admins.txt line 1 not loaded: the user name is blank",
+           "admins.txt line 2: right restart of alice not loaded: commands.txt has no command "
+           "restart",
+           "admins.txt line 3 not loaded: line 4 lists the user bob again",
+           "admins.txt line 6 not loaded: it follows the blank line 5",
+       }) {
+    EXPECT_NE(service->output().find("WARN it.corvane.LFS.Pitwarden.Pitwarden - " + warning + "\n"),
+              std::string::npos)
+        << warning << "\n"
+        << service->output();
+  }
+
+  say(ALICE, "!adminGUI", '!');
+  click(3);
+  click(static_cast<std::uint8_t>(clickIdAt("kick", 50)));  // bob's row, under alice's
+  EXPECT_EQ(dir.read("admins.txt"), "alice;kick\nbob;pit;kick\n");
+  EXPECT_EQ(dir.read("admins.txt.bak"), admins);
+  EXPECT_FALSE(std::filesystem::exists(dir / "commands.txt.bak"))
+      << "commands.txt is not rewritten";
+
+  // Started again, the service loads all it wrote, and nothing else is dropped.
+  service.reset();
+  service = start();
+  EXPECT_EQ(service->output().find("admins.txt line"), std::string::npos) << service->output();
+  say(ALICE, "!adminGUI", '!');
+  click(3);
+  EXPECT_GT(clickIdAt("^2kick", 40), 40);  // alice
+  EXPECT_GT(clickIdAt("pit", 40), 40);
+  EXPECT_GT(clickIdAt("^2kick", 50), 40);  // bob
+  EXPECT_GT(clickIdAt("^2pit", 50), 40);
+}
+
+TEST_F(AdminSessionTest, AChangeThatCannotBeSavedIsToldAndTheServiceGoesOn) {
+  // More than a file may hold under the limit below: every rewrite of admins.txt fails.
+  std::string admins = "alice;pit\n";
+  for (int i = 10000; i < 20000; ++i) {
+    admins += "zz" + std::to_string(i) + "\n";
+  }
+  dir.write("admins.txt", admins);
+  const auto service = start(64 * 1024);
+
+  say(ALICE, "$adminGUI");
+  click(3);
+  click(static_cast<std::uint8_t>(clickIdAt("kick", 40)));  // alice's row
+  EXPECT_EQ(privateMessages(ALICE),
+            std::vector<std::string>{
+                "^1Authorization not saved: cannot write admins.txt (File too large)"});
+  EXPECT_TRUE(service->waitForOutput("Failed to grant/revoke Authorization!", 5s))
+      << service->output();
+  EXPECT_EQ(dir.read("admins.txt"), admins);
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+  }
+
+  say(ALICE, "$pit now");
+  EXPECT_EQ(commandsSent(), std::vector<std::string>{"/pit now"});
+  EXPECT_FALSE(service->waitForExit(0ms).has_value()) << "the service goes on";
 }
 
 }  // namespace

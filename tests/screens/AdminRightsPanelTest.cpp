@@ -242,7 +242,7 @@ TEST_F(AdminRightsPanelTest, NameTheFileCannotHoldIsRefusedWithAPrivateMessageAn
   EXPECT_EQ(adminsFile(), "(none)");
 }
 
-TEST_F(AdminRightsPanelTest, FileErrorsAreLoggedAndThePanelGoesOn) {
+TEST_F(AdminRightsPanelTest, AChangeNotSavedIsLoggedAndToldAndThePanelGoesOn) {
   std::filesystem::create_directory(session.dir / "admins.txt");  // cannot be replaced
   open();
   session.type(HostSession::ADMIN, AdminRightsPanel::NEWADMINBUTTON, "carol");
@@ -256,7 +256,11 @@ TEST_F(AdminRightsPanelTest, FileErrorsAreLoggedAndThePanelGoesOn) {
   EXPECT_TRUE(errors[0].starts_with("Failed to add new Admin!\n"));
   EXPECT_TRUE(errors[1].starts_with("Failed to grant/revoke Authorization!\n"));
   EXPECT_TRUE(errors[2].starts_with("Failed to remove Admin!\n"));
-  EXPECT_TRUE(session.privateMessages(HostSession::ADMIN).empty());
+  EXPECT_EQ(session.privateMessages(HostSession::ADMIN),
+            (std::vector<std::string>{
+                "^1New Admin not saved: cannot write admins.txt (Is a directory)",
+                "^1Authorization not saved: cannot write admins.txt (Is a directory)",
+                "^1Admin removal not saved: cannot write admins.txt (Is a directory)"}));
   EXPECT_FALSE(session.log.contains("Something went wrong"));
 }
 

@@ -154,7 +154,7 @@ TEST_F(CommandListPanelTest, TextsTheFileCannotHoldAreRefusedWithAPrivateMessage
   EXPECT_EQ(file("commands.txt"), "ban;/ban\nkick;/kick -now\n");
 }
 
-TEST_F(CommandListPanelTest, FileErrorsAreLoggedAndThePanelGoesOn) {
+TEST_F(CommandListPanelTest, AChangeNotSavedIsLoggedAndToldAndThePanelGoesOn) {
   std::filesystem::create_directory(session.dir / "commands.txt");  // cannot be replaced
   open();
   session.type(HostSession::ADMIN, CommandListPanel::NEWCOMMANDBUTTON, "warn");
@@ -170,7 +170,11 @@ TEST_F(CommandListPanelTest, FileErrorsAreLoggedAndThePanelGoesOn) {
   EXPECT_TRUE(errors[0].starts_with("Failed to add new Command!\n"));
   EXPECT_TRUE(errors[1].starts_with("Failed to update Command!\n"));
   EXPECT_TRUE(errors[2].starts_with("Failed to remove Command!\n"));
-  EXPECT_TRUE(session.privateMessages(HostSession::ADMIN).empty());
+  EXPECT_EQ(session.privateMessages(HostSession::ADMIN),
+            (std::vector<std::string>{
+                "^1New Command not saved: cannot write commands.txt (Is a directory)",
+                "^1Translation not saved: cannot write commands.txt (Is a directory)",
+                "^1Command removal not saved: cannot write commands.txt (Is a directory)"}));
   EXPECT_FALSE(session.log.contains("Something went wrong"));
 }
 

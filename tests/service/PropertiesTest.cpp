@@ -42,6 +42,7 @@ TEST(PropertiesTest, ReadsTheCommonPropertiesSyntax) {
       {"unicode escape", "k=\\u0041\\u00e9\\u20AC", u"k", u"A\u00e9\u20ac"},
       {"ISO 8859-1 bytes", "k=\xe9", u"k", u"\u00e9"},
       {"separator chars in the value stay", "k==:x", u"k", u"=:x"},
+      {"byte-order mark before the first key", "\xEF\xBB\xBFprefix=!", u"prefix", u"!"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(lookUp(c.contents, c.key), c.value) << c.name;

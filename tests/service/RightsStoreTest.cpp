@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "IOError.h"
+#include "LogCapture.h"
 #include "RightsStore.h"
 #include "TempDir.h"
 
@@ -37,28 +40,122 @@ struct StoreFixture {
   }
 };
 
-TEST(RightsStoreTest, LoadsTheCommandAndAdminFiles) {
+TEST(RightsStoreTest, LoadsTheCommandAndAdminFilesWarningOfEveryLineAndRightNotLoaded) {
+  LogCapture log;
   StoreFixture f(
-      "kick;/kick\n"
+      "\xEF\xBB\xBFkick;/kick\n"  // a byte-order mark first, as some editors write
       "ban;/ban\n"
       "one field\n"
       "a;b;c\n"
       "kick;/kick -now\n"
       "pitlane;/pitlane;\n"
+      " ;/blank\n"
+      "warn; \t\n"
       "\n"
       "after;blank\n",
+      "\xEF\xBB\xBF"
       "Alice;kick;ban;Kick;nosuch;kick\n"
       ";;;\n"
       "bob\n"
       "ALICE;pitlane\n"
       "carol;ban;\n"
+      ";nosuch\n"
+      " ;kick\n"
+      "dave;;kick\n"
       " \n"
-      "dave;kick\n");
+      "erin;kick\n"
+      "\n"
+      "frank\n");
   EXPECT_EQ(f.store.getCommandsMap(),
             (RightsStore::CommandTable{
                 {"ban", "/ban"}, {"kick", "/kick -now"}, {"pitlane", "/pitlane"}}));
   EXPECT_EQ(rightsOf(f.store.getAdminMap()),
-            (Rights{{"alice", {"pitlane"}}, {"bob", {}}, {"carol", {"ban"}}}));
+            (Rights{{"alice", {"pitlane"}}, {"bob", {}}, {"carol", {"ban"}}, {"dave", {"kick"}}}));
+  EXPECT_EQ(
+      log.messages("it.corvane.LFS.Pitwarden.Pitwarden", log4cplus::WARN_LOG_LEVEL),
+      (std::vector<std::string>{
+          "commands.txt line 3 not loaded: it has 1 field, a command line has 2 "
+          "(command;translation)",
+          "commands.txt line 4 not loaded: it has 3 fields, a command line has 2 "
+          "(command;translation)",
+          "commands.txt line 1 not loaded: line 5 defines the command kick again",
+          "commands.txt line 7 not loaded: the command is blank",
+          "commands.txt line 8 not loaded: the translation is blank",
+          "commands.txt line 10 not loaded: it follows the blank line 9",
+          "admins.txt line 1: right Kick of Alice not loaded: commands.txt has no command Kick",
+          "admins.txt line 1: right nosuch of Alice not loaded: commands.txt has no command nosuch",
+          "admins.txt line 2 not loaded: the user name is blank",
+          "admins.txt line 1 not loaded: line 4 lists the user alice again",
+          "admins.txt line 6 not loaded: the user name is blank",
+          "admins.txt line 7 not loaded: the user name is blank",
+          "admins.txt line 10 not loaded: it follows the blank line 9",
+          "admins.txt line 12 not loaded: it follows the blank line 9",
+      }));
+}
+
+TEST(RightsStoreTest, EveryRecordLoadedSurvivesARewriteAndARestart) {
+  const struct {
+    const char* commands;
+    const char* admins;
+  } cases[] = {
+      {"kick;/kick\n", ";nosuch\nalice;kick\nbob;kick\n"},
+      {"kick;/kick\n", " ;kick\n\t\x01;\nalice;kick\n"},
+      {";/empty\n ;/blank\nkick;/kick\n", "alice;;kick\nbob;kick; \n"},
+      {"kick; \n;\nban;/ban\n", "alice;kick;ban\n"},
+      {"kick;/kick\r\nban;/ban\r\n", " alice ;kick\r\nBob;ban;kick;ban\r\n"},
+  };
+  for (const auto& c : cases) {
+    StoreFixture f(c.commands, c.admins);
+    ASSERT_FALSE(f.store.getAdminMap().empty()) << c.admins;
+    f.store.removeCommand("none");  // rewrites both files, changing nothing
+    const auto [commands, rights] = f.reloaded();
+    EXPECT_EQ(commands, f.store.getCommandsMap()) << c.commands;
+    EXPECT_EQ(rights, rightsOf(f.store.getAdminMap())) << c.admins;
+  }
+
+  // A toggle of one right leaves the others where they were.
+  StoreFixture f("kick;/kick\n", ";nosuch\nalice;kick\nbob;kick\n");
+  f.store.toggleAuthorization("alice", "kick");
+  EXPECT_EQ(f.reloaded().second, (Rights{{"alice", {}}, {"bob", {"kick"}}}));
+}
+
+TEST(RightsStoreTest, TheFirstRewriteKeepsAFileNotLoadedAsFoundBesideIt) {
+  namespace fs = std::filesystem;
+  LogCapture log;
+  const std::string commands = "kick;/kick\nban;/ban\n";  // loaded whole, written sorted
+  const std::string admins = "bob\nalice;kick;nosuch\n\nlost;kick\n";
+  StoreFixture f(commands, "alice;kick\n");
+  f.dir.write("admins.txt.bak", "an older copy\n");
+
+  // A file written back as it was found needs no copy, and an older one stays.
+  f.store.toggleAuthorization("alice", "ban");
+  EXPECT_EQ(f.dir.read("admins.txt.bak"), "an older copy\n");
+  EXPECT_FALSE(fs::exists(f.dir / "commands.txt.bak"));
+
+  fs::permissions(f.dir / "commands.txt", fs::perms(0640));
+  f.store.addCommand("pit", "/pit");
+  EXPECT_EQ(f.dir.read("commands.txt.bak"), commands);
+  EXPECT_EQ(fs::status(f.dir / "commands.txt.bak").permissions(), fs::perms(0640));
+  EXPECT_EQ(f.dir.read("commands.txt"), "ban;/ban\nkick;/kick\npit;/pit\n");
+  EXPECT_EQ(log.count("commands.txt as found at start-up is kept in commands.txt.bak"), 1u);
+  fs::remove(f.dir / "commands.txt.bak");
+  f.store.addCommand("warn", "/w");  // only the first rewrite makes a copy
+  EXPECT_FALSE(fs::exists(f.dir / "commands.txt.bak"));
+
+  // No rewrite without the copy: while it cannot be made, the file stays as found.
+  f.dir.write("admins.txt", admins);
+  f.store.setAdminList(f.store.loadAdmins());
+  fs::remove(f.dir / "admins.txt.bak");
+  fs::create_directory(f.dir / "admins.txt.bak");
+  EXPECT_THROW(f.store.toggleAuthorization("bob", "ban"), IOError);
+  EXPECT_EQ(f.dir.read("admins.txt"), admins);
+  fs::remove(f.dir / "admins.txt.bak");
+  f.dir.write("admins.txt.bak", "an older copy\n");
+  f.store.toggleAuthorization("bob", "kick");
+  EXPECT_EQ(f.dir.read("admins.txt.bak"), admins) << "the older copy is replaced";
+  EXPECT_EQ(f.dir.read("admins.txt"), "alice;kick\nbob;ban;kick\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(f.dir.path()), fs::directory_iterator()), 3)
+      << "no temporary file is left behind";
 }
 
 TEST(RightsStoreTest, AnswersRightsWithUserNamesInAnyCaseAndCommandsExactly) {

@@ -49,6 +49,7 @@ TEST(StartupTest, ReadsThePrefixFromTheConfiguration) {
       {"prefix =   !abc\n", '!'},
       {"prefix:%\n", '%'},
       {"prefix=\\u0023\n", '#'},
+      {"\xEF\xBB\xBFprefix=!\n", '!'},
   };
   for (const auto& c : cases) {
     ServiceFolder folder("", c.config);
@@ -64,7 +65,7 @@ TEST(StartupTest, ReadsThePrefixFromTheConfiguration) {
 TEST(StartupTest, ReadsHostLinesUpToTheFirstBlankOneSkippingMalformedOnes) {
   SimulatedHost first(lfsHost());
   SimulatedHost second(lfsHost());
-  ServiceFolder folder(hostLine(first) +
+  ServiceFolder folder("\xEF\xBB\xBF" + hostLine(first) +  // a byte-order mark first
                        "\n"
                        "127.0.0.1;1;\n"           // empty password: two fields
                        "127.0.0.1;1;pass;word\n"  // ';' in the password: four fields
@@ -149,9 +150,9 @@ TEST(StartupTest, AMissingFileEndsTheServiceNamingTheFile) {
   }
 }
 
-TEST(StartupTest, ABadPortEndsTheServiceWithTheFatalLine) {
+TEST(StartupTest, ABadPortEndsTheServiceWithTheFatalLineWithoutThePassword) {
   SimulatedHost lfs(lfsHost());
-  const std::string badLine = "127.0.0.1; 29999;pw";
+  const std::string badLine = "127.0.0.1; 29999;hunter2;;";
   ServiceFolder folder(hostLine(lfs) + "\n" + badLine + "\n" + hostLine(lfs) + "\n");
   ServiceProcess service(PITWARDEN_SERVICE_BINARY, folder.dir.path());
   const auto status = service.waitForExit(10s);
@@ -159,10 +160,11 @@ TEST(StartupTest, ABadPortEndsTheServiceWithTheFatalLine) {
   EXPECT_EQ(*status, 255) << "exit status -1";
   EXPECT_NE(service.output().find(
                 "FATAL it.corvane.LFS.Pitwarden.Pitwarden - Failed to parse port number from the "
-                "following host line:\n" +
-                badLine + "\n"),
+                "following host line:\n127.0.0.1; 29999;***\n"),
             std::string::npos)
       << service.output();
+  EXPECT_EQ(service.output().find("hunter2"), std::string::npos);
+  EXPECT_EQ(service.errorOutput().find("hunter2"), std::string::npos);
   // Hosts open their sessions at once: the one before the bad line was contacted.
   for (int i = 0; i < 250 && lfs.sessionsAccepted() == 0; ++i) {
     std::this_thread::sleep_for(20ms);

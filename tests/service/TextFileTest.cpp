@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -28,12 +30,26 @@ TEST(TextFileTest, ReadsRecordsUpToTheFirstBlankLine) {
       {"blank first line", "\na\n", {}},
       {"empty file", "", {}},
       {"bytes kept as they are", "^1caf\xe9;x\n", {"^1caf\xe9;x"}},
+      {"byte-order mark skipped",
+       "\xEF\xBB\xBF"
+       "a;b\n",
+       {"a;b"}},
+      {"byte-order mark alone", "\xEF\xBB\xBF\na\n", {}},
+      {"a mark after the start is text", "a\n\xEF\xBB\xBF", {"a", "\xEF\xBB\xBF"}},
   };
   for (const auto& c : cases) {
     TempDir dir;
     dir.write("f.txt", c.contents);
     EXPECT_EQ(TextFile::readRecords(dir / "f.txt"), c.records) << c.name;
   }
+}
+
+TEST(TextFileTest, LinesFromTheFirstBlankOneOnAreTheRest) {
+  const auto lines = TextFile::splitLines(
+      "\xEF\xBB\xBF"
+      "a\r\n \r\nb\rc\n\nd");
+  EXPECT_EQ(lines.records, Lines{"a"});
+  EXPECT_EQ(lines.rest, (Lines{" ", "b", "c", "", "d"}));
 }
 
 TEST(TextFileTest, AMissingFileIsAnIOErrorNamingIt) {
@@ -71,15 +87,15 @@ TEST(TextFileTest, AFailedReplacementLeavesThePreviousFileWhole) {
   rlimit small = saved;
   small.rlim_cur = 64;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  bool failed = false;
+  std::string reason = "(none)";
   try {
     TextFile::replaceContents(dir / "admins.txt", std::string(4096, 'x'));
-  } catch (const IOError&) {
-    failed = true;
+  } catch (const IOError& e) {
+    reason = e.reason();
   }
   setrlimit(RLIMIT_FSIZE, &saved);
 
-  EXPECT_TRUE(failed);
+  EXPECT_EQ(reason, "cannot write admins.txt (File too large)");
   EXPECT_EQ(dir.read("admins.txt"), previous);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                           std::filesystem::directory_iterator()),
@@ -88,6 +104,32 @@ TEST(TextFileTest, AFailedReplacementLeavesThePreviousFileWhole) {
 
   TextFile::replaceContents(dir / "admins.txt", "carol\n");
   EXPECT_EQ(dir.read("admins.txt"), "carol\n");
+}
+
+TEST(TextFileTest, AReplacementKeepsTheModeAndOwnerOfTheFile) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  for (const auto mode : {fs::perms(0444), fs::perms(0600), fs::perms(0664)}) {
+    fs::remove(dir / "admins.txt");
+    dir.write("admins.txt", "alice\n");
+    fs::permissions(dir / "admins.txt", mode);
+    TextFile::replaceContents(dir / "admins.txt", "bob\n");
+    EXPECT_EQ(dir.read("admins.txt"), "bob\n");
+    EXPECT_EQ(fs::status(dir / "admins.txt").permissions(), mode) << static_cast<int>(mode);
+  }
+  // A copy takes them from the file it copies.
+  TextFile::replaceContents(dir / "admins.txt.bak", "alice\n", dir / "admins.txt");
+  EXPECT_EQ(fs::status(dir / "admins.txt.bak").permissions(), fs::perms(0664));
+
+  if (::geteuid() == 0) {  // only root may give a file away
+    ASSERT_EQ(::chown((dir / "admins.txt").c_str(), 65534, 65534), 0);
+    TextFile::replaceContents(dir / "admins.txt", "carol\n");
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "admins.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_gid, 65534u);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,7 +24,8 @@ std::string readFile(const std::filesystem::path& file) {
 ServiceProcess::ServiceProcess(const std::filesystem::path& program,
                                const std::filesystem::path& workingDirectory,
                                const std::map<std::string, std::string>& environment,
-                               const std::vector<std::string>& arguments)
+                               const std::vector<std::string>& arguments,
+                               std::optional<std::uint64_t> fileSizeLimit)
     : out_(workingDirectory / "stdout.txt"), err_(workingDirectory / "stderr.txt") {
   const std::string outName = out_.string();
   const std::string errName = err_.string();
@@ -49,6 +51,12 @@ ServiceProcess::ServiceProcess(const std::filesystem::path& program,
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    if (fileSizeLimit) {
+      const rlimit limit{static_cast<rlim_t>(*fileSizeLimit), static_cast<rlim_t>(*fileSizeLimit)};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        ::_exit(127);
+      }
+    }
     for (const auto& [name, value] : environment) {
       ::setenv(name.c_str(), value.c_str(), 1);
     }

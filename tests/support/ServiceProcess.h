@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -10,13 +11,16 @@
 #include <sys/types.h>
 
 // A program started for an end-to-end test: its standard output and error go to files
-// in its working directory; it is killed when the object goes.
+// in its working directory; it is killed when the object goes. A file-size limit, when
+// given, is the most any file the program writes may hold (standard output included), as
+// a full disk or a quota would have it.
 class ServiceProcess {
  public:
   ServiceProcess(const std::filesystem::path& program,
                  const std::filesystem::path& workingDirectory,
                  const std::map<std::string, std::string>& environment = {},
-                 const std::vector<std::string>& arguments = {});
+                 const std::vector<std::string>& arguments = {},
+                 std::optional<std::uint64_t> fileSizeLimit = std::nullopt);
   ~ServiceProcess();
 
   ServiceProcess(const ServiceProcess&) = delete;
