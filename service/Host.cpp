@@ -67,8 +67,14 @@ void Host::initializeInsimConnection() {
     client->addListener(std::make_shared<HostListener>(*this));
     auto channel = std::make_shared<TCPChannel>(strand_, hostname_, port_);
     channel->setStallTimeout(timeouts_.handshake);
-    channel->open(timeouts_.connect, [this, client, channel](const std::string& failure) {
-      if (client != jinsimClient_ || closed_) {
+    // The handlers are kept by the channel and the client until they run: they hold neither,
+    // so that a session given up (a stop) leaves nothing behind.
+    const std::weak_ptr<SimpleClient> attempt = client;
+    const std::weak_ptr<TCPChannel> opened = channel;
+    channel->open(timeouts_.connect, [this, attempt, opened](const std::string& failure) {
+      const auto client = attempt.lock();
+      const auto channel = opened.lock();
+      if (!client || !channel || client != jinsimClient_ || closed_) {
         return;
       }
       if (!failure.empty()) {
@@ -77,8 +83,8 @@ void Host::initializeInsimConnection() {
       }
       try {
         client->connect(channel, password_, PROGRAM_NAME, 0, 0, 0, prefix_,
-                        [this, client](const std::string& failure) {
-                          if (client != jinsimClient_ || closed_) {
+                        [this, attempt](const std::string& failure) {
+                          if (attempt.lock() != jinsimClient_ || closed_) {
                             return;
                           }
                           if (failure.empty()) {

@@ -57,17 +57,25 @@ void SimpleClient::connect(std::shared_ptr<TCPChannel> channel, const std::strin
 
   channel_ = std::move(channel);
   connected_ = std::move(done);
-  auto self = shared_from_this();
-  // The channel holds the client through these handlers for as long as it is open.
+  // The channel only refers to the client: whoever holds the client (its host) keeps the
+  // session, and a client let go of ends it.
+  const std::weak_ptr<SimpleClient> client = weak_from_this();
   channel_->startReading(
-      [self](std::span<const std::uint8_t> bytes) { return self->received(bytes); },
-      [self](const std::string& reason) { self->ended(reason); });
+      [client](std::span<const std::uint8_t> bytes) {
+        const auto self = client.lock();
+        return self ? self->received(bytes) : bytes.size();
+      },
+      [client](const std::string& reason) {
+        if (const auto self = client.lock()) {
+          self->ended(reason);
+        }
+      });
   if (!channel_->write(packet)) {
     return;  // the channel has ended; ended() has reported it
   }
   handshakeTimer_ =
       std::make_unique<asio::steady_timer>(channel_->get_executor(), handshakeTimeout_);
-  handshakeTimer_->async_wait([self](const std::error_code& error) {
+  handshakeTimer_->async_wait([self = shared_from_this()](const std::error_code& error) {
     if (!error && self->connected_) {
       self->finishHandshake(self->channel_->describe() + " did not answer the InSim init within " +
                             std::to_string(self->handshakeTimeout_.count()) + " ms");

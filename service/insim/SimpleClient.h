@@ -22,8 +22,8 @@
 // stops reading, or close() is called; send() fails from then on.
 //
 // Every member function, and every listener call, runs on the channel's executor (the
-// strand of the host the session serves). The client keeps itself alive while its channel
-// is open.
+// strand of the host the session serves). Whoever holds the client holds the session: a
+// client let go of ends it.
 class SimpleClient : public std::enable_shared_from_this<SimpleClient> {
  public:
   static constexpr std::uint8_t REQUESTED_INSIM_VERSION = 10;

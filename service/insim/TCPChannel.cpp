@@ -4,7 +4,6 @@
 #include <cstring>
 #include <system_error>
 
-#include <asio/connect.hpp>
 #include <asio/post.hpp>
 #include <asio/write.hpp>
 
@@ -44,7 +43,7 @@ void TCPChannel::open(std::chrono::milliseconds timeout, OpenHandler done) {
   std::error_code error;
   const auto address = asio::ip::make_address(hostname_, error);
   if (!error) {
-    connect({asio::ip::tcp::endpoint(address, static_cast<std::uint16_t>(port_))});
+    connect({asio::ip::tcp::endpoint(address, static_cast<std::uint16_t>(port_))}, 0);
     return;
   }
   // Only names need the resolver (and the thread Asio keeps for it).
@@ -56,29 +55,46 @@ void TCPChannel::open(std::chrono::milliseconds timeout, OpenHandler done) {
         if (self->state_ != State::OPENING) {
           return;
         }
-        if (error) {
-          self->finishOpening("Cannot resolve " + self->hostname_ + ": " + error.message());
+        if (error || endpoints.empty()) {
+          self->finishOpening("Cannot resolve " + self->hostname_ + ": " +
+                              (error ? error.message() : "no address"));
         } else {
-          self->connect({endpoints.begin(), endpoints.end()});
+          self->connect({endpoints.begin(), endpoints.end()}, 0);
         }
       });
 }
 
-void TCPChannel::connect(std::vector<asio::ip::tcp::endpoint> endpoints) {
-  asio::async_connect(
-      socket_, endpoints,
-      [self = shared_from_this()](const std::error_code& error, const asio::ip::tcp::endpoint&) {
-        if (self->state_ != State::OPENING) {
-          return;
-        }
-        if (error) {
-          self->finishOpening("Cannot connect to " + self->description_ + ": " + error.message());
-          return;
-        }
-        std::error_code ignored;
-        self->socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
-        self->finishOpening({});
-      });
+// Tries the endpoints in turn. The socket is opened here rather than by Asio, so that a
+// failure to create it (descriptors exhausted) is reported as what it is.
+void TCPChannel::connect(std::vector<asio::ip::tcp::endpoint> endpoints, std::size_t next) {
+  if (state_ != State::OPENING) {
+    return;
+  }
+  std::error_code error;
+  socket_.close(error);
+  socket_.open(endpoints[next].protocol(), error);
+  if (error) {
+    finishOpening("Cannot connect to " + description_ + ": " + error.message());
+    return;
+  }
+  const auto endpoint = endpoints[next];
+  socket_.async_connect(endpoint, [self = shared_from_this(), endpoints = std::move(endpoints),
+                                   next](const std::error_code& error) mutable {
+    if (self->state_ != State::OPENING) {
+      return;
+    }
+    if (error && next + 1 < endpoints.size()) {
+      self->connect(std::move(endpoints), next + 1);
+      return;
+    }
+    if (error) {
+      self->finishOpening("Cannot connect to " + self->description_ + ": " + error.message());
+      return;
+    }
+    std::error_code ignored;
+    self->socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+    self->finishOpening({});
+  });
 }
 
 void TCPChannel::finishOpening(const std::string& failure) {

@@ -71,7 +71,7 @@ class TCPChannel : public std::enable_shared_from_this<TCPChannel> {
  private:
   enum class State { NEW, OPENING, OPEN, ENDED };
 
-  void connect(std::vector<asio::ip::tcp::endpoint> endpoints);
+  void connect(std::vector<asio::ip::tcp::endpoint> endpoints, std::size_t next);
   void finishOpening(const std::string& failure);
   void readMore();
   void scheduleFlush();

@@ -35,11 +35,11 @@ class RecordingListener : public InSimListener {
     changed_.notify_all();
   }
 
-  bool waitForKind(const std::string& kind, std::chrono::milliseconds timeout = 5s) {
+  bool waitForKind(const std::string& kind, std::chrono::milliseconds timeout = 5s,
+                   std::ptrdiff_t count = 1) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] {
-      return std::find(kinds_.begin(), kinds_.end(), kind) != kinds_.end();
-    });
+    return changed_.wait_for(
+        lock, timeout, [&] { return std::count(kinds_.begin(), kinds_.end(), kind) >= count; });
   }
 
   std::vector<std::string> kinds() {
@@ -226,7 +226,8 @@ TEST(SimpleClientTest, AnswersKeepAlivesAndDeliversEveryPacketInOrder) {
   EXPECT_EQ(answer.bytes, (std::vector<std::uint8_t>{1, 3, 0, 0}));
 
   EXPECT_EQ(session.send(TinyRequest{Tiny::ALL_CONNECTIONS, 1}), "");
-  ASSERT_TRUE(session.listener->waitForKind("NEW_CONNECTION"));
+  // Both replies have come (the simulated host sends them from a thread of its own).
+  ASSERT_TRUE(session.listener->waitForKind("NEW_CONNECTION", 5s, 2));
   host.leave(2);
   ASSERT_TRUE(session.listener->waitForKind("CONNECTION_LEFT"));
   EXPECT_EQ(session.listener->kinds(),

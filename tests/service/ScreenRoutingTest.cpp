@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <thread>
 
 #include "Connection.h"
@@ -166,6 +167,29 @@ TEST_F(ScreenRoutingTest, WindowGoesAfterAShortenedTimeOutAndLaterClicksAreIgnor
 
     session.click(HostSession::ADMIN, 2);
     EXPECT_EQ(drawingHistory(session.sim.received()), "CBBBBC");
+  }
+}
+
+// Redraws are clicked in at random moments around a deadline of 20 ms. Whatever the order of
+// time-out and redraw, once the window has been left alone past its deadline it must be gone
+// both for the service and on the host: buttons without a screen behind them would ignore
+// every click.
+TEST_F(ScreenRoutingTest, ATimeOutRacingARedrawNeverLeavesButtonsWithoutAScreen) {
+  const auto record = admin();
+  session.onHost([&] { record->setDisplayTimeout(20); });
+  std::mt19937 random(12345);
+  std::uniform_int_distribution<int> pause(0, 25);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    session.sim.say(HostSession::ADMIN, "$adminGUI");
+    for (int redraw = 0; redraw < 3; ++redraw) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+      session.sim.click(HostSession::ADMIN, 99);  // an id of no button: the screen redraws
+    }
+    std::this_thread::sleep_for(60ms);
+    session.sync();
+    ASSERT_EQ(session.onHost([&] { return record->getCurrentScreen(); }), nullptr);
+    ASSERT_TRUE(session.shown().empty()) << session.shown().size() << " buttons left shown";
   }
 }
 

@@ -51,6 +51,8 @@ ServiceProcess::ServiceProcess(const std::filesystem::path& program,
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    // Nothing of the test's own (its sockets, the simulated hosts') goes with the program.
+    ::close_range(3, ~0U, 0);
     if (fileSizeLimit) {
       const rlimit limit{static_cast<rlim_t>(*fileSizeLimit), static_cast<rlim_t>(*fileSizeLimit)};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
@@ -67,6 +69,12 @@ ServiceProcess::ServiceProcess(const std::filesystem::path& program,
 
 ServiceProcess::~ServiceProcess() {
   kill();
+}
+
+void ServiceProcess::signal(int number) {
+  if (pid_ > 0) {
+    ::kill(pid_, number);
+  }
 }
 
 void ServiceProcess::kill() {

@@ -35,6 +35,9 @@ class ServiceProcess {
   bool hasEnded() const;
   std::string output() const;
   std::string errorOutput() const;
+  // Sends a signal (SIGTERM, ...) to the program.
+  void signal(int number);
+  pid_t pid() const { return pid_; }
   void kill();
 
  private:

@@ -75,11 +75,15 @@ void putText(std::vector<std::uint8_t>& bytes, std::size_t offset, std::size_t s
 }
 
 bool readAll(int fd, std::uint8_t* data, std::size_t length, const std::atomic<bool>& stop,
-             const std::atomic<bool>& drop) {
+             const std::atomic<bool>& drop, const std::atomic<bool>& reading) {
   std::size_t done = 0;
   while (done < length) {
     if (stop || drop) {
       return false;
+    }
+    if (!reading) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(POLL_MS));
+      continue;
     }
     pollfd pfd{fd, POLLIN, 0};
     const int ready = ::poll(&pfd, 1, POLL_MS);
@@ -221,6 +225,10 @@ void SimulatedHost::setSilent(bool silent) {
   silent_ = silent;
 }
 
+void SimulatedHost::setReading(bool reading) {
+  reading_ = reading;
+}
+
 void SimulatedHost::run() {
   while (!stopping_) {
     if (refusing_ && listenFd_ >= 0) {
@@ -262,14 +270,15 @@ void SimulatedHost::serve(int fd) {
   while (true) {
     Packet packet;
     packet.bytes.resize(4);
-    if (!readAll(fd, packet.bytes.data(), 4, stopping_, dropRequested_)) {
+    if (!readAll(fd, packet.bytes.data(), 4, stopping_, dropRequested_, reading_)) {
       return;
     }
     if (packet.bytes[0] == 0) {
       return;  // what LFS makes of it does not matter: we end the session
     }
     packet.bytes.resize(std::size_t{packet.bytes[0]} * 4);
-    if (!readAll(fd, packet.bytes.data() + 4, packet.bytes.size() - 4, stopping_, dropRequested_)) {
+    if (!readAll(fd, packet.bytes.data() + 4, packet.bytes.size() - 4, stopping_, dropRequested_,
+                 reading_)) {
       return;
     }
     {
@@ -417,7 +426,8 @@ void SimulatedHost::leave(std::uint8_t ucid) {
   sendPacket(finish(bytes));
 }
 
-void SimulatedHost::say(std::uint8_t ucid, const std::string& text, char prefix) {
+std::vector<std::uint8_t> SimulatedHost::chatPacket(std::uint8_t ucid, const std::string& text,
+                                                    char prefix) const {
   std::string name = "Host";
   {
     std::lock_guard lock(mutex_);
@@ -439,7 +449,23 @@ void SimulatedHost::say(std::uint8_t ucid, const std::string& text, char prefix)
   }
   bytes.insert(bytes.end(), message.begin(), message.end());
   bytes.push_back(0);
-  sendPacket(finish(bytes));
+  return finish(bytes);
+}
+
+void SimulatedHost::say(std::uint8_t ucid, const std::string& text, char prefix) {
+  sendPacket(chatPacket(ucid, text, prefix));
+}
+
+void SimulatedHost::sayRepeatedly(std::uint8_t ucid, const std::string& text, std::size_t times,
+                                  char prefix) {
+  const auto packet = chatPacket(ucid, text, prefix);
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(packet.size() * times);
+  for (std::size_t i = 0; i < times; ++i) {
+    bytes.insert(bytes.end(), packet.begin(), packet.end());
+  }
+  std::lock_guard lock(sendMutex_);
+  writeToSession(bytes);
 }
 
 void SimulatedHost::click(std::uint8_t ucid, std::uint8_t clickId, bool rightClick,

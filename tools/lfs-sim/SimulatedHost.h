@@ -83,6 +83,9 @@ class SimulatedHost {
   void leave(std::uint8_t ucid);
   // Chat typed by a connection; `prefix` marks a hidden prefixed message (user type 2).
   void say(std::uint8_t ucid, const std::string& text, char prefix = '$');
+  // The same chat `times` times over, in one write (not printed).
+  void sayRepeatedly(std::uint8_t ucid, const std::string& text, std::size_t times,
+                     char prefix = '$');
   void click(std::uint8_t ucid, std::uint8_t clickId, bool rightClick = false,
              std::uint8_t requestInfo = 2);
   void type(std::uint8_t ucid, std::uint8_t clickId, const std::string& text,
@@ -95,6 +98,8 @@ class SimulatedHost {
   void setRefusing(bool refusing);
   // While silent, IS_ISI gets no answer.
   void setSilent(bool silent);
+  // While not reading, nothing sent to the host is read (a host that has stopped reading).
+  void setReading(bool reading);
 
   bool sessionOpen() const;
   int sessionsAccepted() const;
@@ -124,6 +129,8 @@ class SimulatedHost {
   void trackButtons(const Packet& packet);
   std::vector<Packet> shownLocked(std::uint8_t ucid) const;
   void sendPacket(const std::vector<std::uint8_t>& bytes);
+  std::vector<std::uint8_t> chatPacket(std::uint8_t ucid, const std::string& text,
+                                       char prefix) const;
   // Writes whole bytes to the open session; the caller holds sendMutex_.
   void writeToSession(const std::vector<std::uint8_t>& bytes);
   std::vector<std::uint8_t> newConnectionPacket(const SimConnection& c, std::uint8_t requestInfo,
@@ -134,6 +141,7 @@ class SimulatedHost {
   std::atomic<bool> stopping_{false};
   std::atomic<bool> refusing_{false};
   std::atomic<bool> silent_{false};
+  std::atomic<bool> reading_{true};
   std::atomic<bool> dropRequested_{false};
   std::atomic<int> listenFd_{-1};
   std::atomic<int> sessionFd_{-1};

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "ServiceProcess.h"
+#include "SimulatedHost.h"
+#include "TempDir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using lfssim::SimulatedHost;
+
+constexpr std::uint8_t ALICE = 1;
+const std::string COMMANDS = "kick;/kick\n";
+const std::string ADMINS = "alice;kick\n";
+
+SimulatedHost::Options lfsHost() {
+  SimulatedHost::Options options;
+  options.password = "pw";
+  options.connections = {{ALICE, "alice", "Alice", false}};
+  return options;
+}
+
+// True once the service has asked the host for its connections in a session.
+bool inSession(const SimulatedHost& lfs, std::chrono::milliseconds timeout = 10s) {
+  return lfs.waitUntil(
+      [](const auto& packets) {
+        return std::any_of(packets.begin(), packets.end(), [](const lfssim::Packet& p) {
+          return p.type() == lfssim::ISP_TINY && p.at(3) == 13;
+        });
+      },
+      timeout);
+}
+
+// The real service in a folder of its own, serving the simulated hosts given.
+struct Service {
+  TempDir dir;
+  std::unique_ptr<ServiceProcess> process;
+
+  // Hosts on the simulated hosts given, then on further ports where nothing may listen.
+  explicit Service(const std::vector<const SimulatedHost*>& hosts,
+                   const std::string& interval = "300",
+                   const std::vector<std::uint16_t>& morePorts = {}) {
+    std::string lines;
+    for (const auto* host : hosts) {
+      lines += "127.0.0.1;" + std::to_string(host->port()) + ";pw\n";
+    }
+    for (const auto port : morePorts) {
+      lines += "127.0.0.1;" + std::to_string(port) + ";pw\n";
+    }
+    dir.write("adminRights.cfg", "prefix=$\n");
+    dir.write("hosts.txt", lines);
+    dir.write("commands.txt", COMMANDS);
+    dir.write("admins.txt", ADMINS);
+    process = std::make_unique<ServiceProcess>(
+        PITWARDEN_SERVICE_BINARY, dir.path(),
+        std::map<std::string, std::string>{{"PITWARDEN_SUPERVISION_INTERVAL_MS", interval}});
+  }
+
+  std::size_t openDescriptors() const {
+    const auto fds = std::filesystem::path("/proc") / std::to_string(process->pid()) / "fd";
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(fds),
+                                                  std::filesystem::directory_iterator()));
+  }
+};
+
+TEST(ServiceLifecycleTest, SigtermClosesEverySessionWithTinyCloseAndExitsWithZero) {
+  SimulatedHost first(lfsHost());
+  SimulatedHost second(lfsHost());
+  Service service({&first, &second});
+  ASSERT_TRUE(inSession(first));
+  ASSERT_TRUE(inSession(second));
+
+  service.process->signal(SIGTERM);
+  EXPECT_EQ(service.process->waitForExit(10s), 0) << service.process->output();
+  for (const auto* lfs : {&first, &second}) {
+    EXPECT_TRUE(lfs->waitForCount(lfssim::ISP_TINY, 3));
+    const auto tinies = lfs->received(lfssim::ISP_TINY);
+    EXPECT_EQ(tinies.back().bytes, (std::vector<std::uint8_t>{1, 3, 0, 2})) << "TINY_CLOSE";
+    EXPECT_TRUE(lfs->waitForSession(false));
+  }
+  EXPECT_EQ(service.dir.read("commands.txt"), COMMANDS);
+  EXPECT_EQ(service.dir.read("admins.txt"), ADMINS);
+}
+
+// With no descriptor left, a host that comes back cannot be opened: that attempt fails like
+// an unreachable host's, and nothing else is touched.
+TEST(ServiceLifecycleTest, ADescriptorLimitFailsOnlyTheSessionsThatCannotOpen) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's own checks need descriptors: with none left they fail "
+                  "and end the program";
+#endif
+  SimulatedHost up(lfsHost());
+  // Three hosts that are down at start-up: their ports are free.
+  std::vector<std::uint16_t> ports;
+  for (int i = 0; i < 3; ++i) {
+    SimulatedHost gone(lfsHost());
+    ports.push_back(gone.port());
+  }
+  std::vector<std::unique_ptr<SimulatedHost>> back;
+  Service service({&up}, "300", ports);
+  ASSERT_TRUE(inSession(up));
+  ASSERT_TRUE(service.process->waitForOutput("Can't connect to LFS server!", 10s));
+
+  // One descriptor more than the service holds now: room for one more session only. (The
+  // fewest seen: an attempt to a host that is down holds one for a moment.)
+  std::size_t held = service.openDescriptors();
+  for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_for(20ms);
+    held = std::min(held, service.openDescriptors());
+  }
+  const rlimit limit{held + 1, held + 1};
+  ASSERT_EQ(::prlimit(service.process->pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+  for (const auto port : ports) {
+    auto options = lfsHost();
+    options.port = port;
+    back.push_back(std::make_unique<SimulatedHost>(options));
+  }
+  std::this_thread::sleep_for(2s);  // several supervision passes
+
+  const auto sessions =
+      std::count_if(back.begin(), back.end(), [](const auto& lfs) { return lfs->sessionOpen(); });
+  EXPECT_EQ(sessions, 1);
+  EXPECT_NE(service.process->output().find("Too many open files"), std::string::npos)
+      << service.process->output();
+  // The service runs on, and the session that was open serves its users.
+  EXPECT_FALSE(service.process->hasEnded())
+      << service.process->output() << service.process->errorOutput();
+  up.say(ALICE, "$kick Bob");
+  EXPECT_TRUE(up.waitForCount(lfssim::ISP_MST, 1));
+  EXPECT_EQ(up.sessionsAccepted(), 1);
+}
+
+}  // namespace
