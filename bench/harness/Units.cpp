@@ -30,8 +30,8 @@ std::string seconds(std::chrono::nanoseconds time) {
   return format("%.2f s", count(time) / 1e9);
 }
 
-std::string mebibytes(long kibibytes) {
-  return format("%.1f MiB", static_cast<double>(kibibytes) / 1024.0);
+std::string megabytes(long kibibytes) {
+  return format("%.1f MB", static_cast<double>(kibibytes) * 1024.0 / 1e6);
 }
 
 std::string perSecond(double rate) {

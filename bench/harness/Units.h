@@ -10,7 +10,8 @@ namespace Units {
 std::string micros(std::chrono::nanoseconds time);
 std::string millis(std::chrono::nanoseconds time);
 std::string seconds(std::chrono::nanoseconds time);
-std::string mebibytes(long kibibytes);
+// Memory as /proc reports it (kB, of 1,024 bytes), in MB of 10^6 bytes.
+std::string megabytes(long kibibytes);
 std::string perSecond(double rate);
 std::string percent(double share);
 // a / b with two decimals, "-" when either is missing or b is zero.

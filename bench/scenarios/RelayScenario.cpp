@@ -107,7 +107,7 @@ std::vector<Figure> figures() {
        [](const Result& r) { return cpuPerCommand(r, &ProcessStats::CpuTime::ticks); }, showMicros,
        ""},
       {"peak RSS (VmHWM)", [](const Result& r) { return asNumber(r.figures.peakRssKb); },
-       [](double kb) { return Units::mebibytes(static_cast<long>(kb)); }, ""},
+       [](double kb) { return Units::megabytes(static_cast<long>(kb)); }, ""},
       {"steady commands that never came back",
        [](const Result& r) { return asNumber(r.figures.steadyLost); },
        [](double n) { return std::to_string(static_cast<long>(n)); }, "", false},

@@ -177,7 +177,7 @@ std::vector<Row> rows() {
        [](const Figures& f) { return show(f.allInSession, Units::seconds); }, ""},
       {"threads, once in session", [](const Figures& f) { return show(f.threads, count); }, "≤ 4"},
       {"RSS (VmRSS), once in session",
-       [](const Figures& f) { return show(f.rssKb, Units::mebibytes); }, "≤ 16 MiB"},
+       [](const Figures& f) { return show(f.rssKb, Units::megabytes); }, "≤ 16 MB"},
       {"idle CPU over 20 s, of one core",
        [](const Figures& f) { return show(f.idleShare, Units::percent); }, "< 0.1 %"},
       {"every admin window on the wire",
@@ -187,7 +187,7 @@ std::vector<Row> rows() {
       {"threads with the admin windows open",
        [](const Figures& f) { return show(f.threadsAtEnd, count); }, ""},
       {"peak RSS (VmHWM) at the end",
-       [](const Figures& f) { return show(f.peakRssKb, Units::mebibytes); }, ""},
+       [](const Figures& f) { return show(f.peakRssKb, Units::megabytes); }, ""},
   };
 }
 
