@@ -145,6 +145,8 @@ Figures measure(std::size_t hostCount, const BenchOptions& options) {
   auto service = RelayProcess::startService(options, files);
   if (startUp(driver, *service, figures) && idle(driver, *service, figures)) {
     openAllWindows(driver, watches, *service, figures);
+    // Work a window starts may go on after its buttons are sent (a timer for its time-out).
+    driver.loop().runFor(SETTLE);
     figures.threadsAtEnd = ProcessStats::statusValue(service->pid(), "Threads");
     figures.peakRssKb = ProcessStats::statusValue(service->pid(), "VmHWM");
   }
@@ -184,7 +186,7 @@ std::vector<Row> rows() {
        [](const Figures& f) { return show(f.allWindows, Units::millis); }, ""},
       {"  median host's admin window",
        [](const Figures& f) { return show(f.medianWindow, Units::millis); }, ""},
-      {"threads with the admin windows open",
+      {"threads with the admin windows open (1 s later)",
        [](const Figures& f) { return show(f.threadsAtEnd, count); }, ""},
       {"peak RSS (VmHWM) at the end",
        [](const Figures& f) { return show(f.peakRssKb, Units::megabytes); }, ""},
