@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Every InSim layout the driver reads or writes, with the offsets of the protocol notes,
+// and nothing else. Writers append to a buffer so that many packets leave in one write.
+namespace insim {
+
+using Bytes = std::vector<std::uint8_t>;
+using Packet = std::span<const std::uint8_t>;
+
+enum Type : std::uint8_t {
+  ISP_ISI = 1,
+  ISP_VER = 2,
+  ISP_TINY = 3,
+  ISP_MSO = 11,
+  ISP_MST = 13,
+  ISP_NCN = 18,
+  ISP_BFN = 42,
+  ISP_BTN = 45,
+};
+
+enum TinySubtype : std::uint8_t {
+  TINY_NONE = 0,
+  TINY_CLOSE = 2,
+  TINY_NCN = 13,
+  TINY_NPL = 14,
+};
+
+constexpr std::uint8_t BFN_CLEAR = 1;
+constexpr std::size_t HEADER_SIZE = 4;
+constexpr std::size_t MAX_PACKET_SIZE = 1020;
+constexpr std::uint8_t INSIM_VERSION = 10;
+
+// A user connection on a simulated host, as IS_NCN reports it.
+struct Connection {
+  std::uint8_t ucid = 0;
+  std::string username;
+  std::string playerName;
+  bool admin = false;
+};
+
+inline Type typeOf(Packet packet) {
+  return static_cast<Type>(packet[1]);
+}
+inline std::uint8_t requestInfoOf(Packet packet) {
+  return packet[2];
+}
+// The fourth header byte: TINY's subtype, BTN's UCID, ...
+inline std::uint8_t fourthByteOf(Packet packet) {
+  return packet[3];
+}
+
+void appendVersion(Bytes& out, std::uint8_t requestInfo);
+void appendTiny(Bytes& out, std::uint8_t requestInfo, TinySubtype subtype);
+void appendNewConnection(Bytes& out, std::uint8_t requestInfo, const Connection& connection,
+                         std::uint8_t total);
+// IS_MSO of a hidden prefixed message (UserType 2): the player's name part, then the
+// typed text, which TextStart points at.
+void appendPrefixedChat(Bytes& out, const Connection& sender, std::string_view typed);
+
+// IS_MST's message, up to its NUL.
+std::string_view hostCommandText(Packet mst);
+// IS_BFN: whether it clears every button of a connection, and that connection.
+bool isClearAll(Packet bfn);
+std::uint8_t buttonFunctionConnection(Packet bfn);
+// IS_BTN's UCID.
+std::uint8_t buttonConnection(Packet btn);
+
+}  // namespace insim

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+// A program started by the benchmark, with its standard output and error in files. It is
+// killed when the object goes, if it still runs. Waiting for it to end while the driver
+// serves its hosts is stopServing()'s job (Waiting.h).
+class ChildProcess {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  struct Spec {
+    std::filesystem::path program;
+    std::vector<std::string> arguments;
+    std::filesystem::path workingDirectory;
+    std::filesystem::path output;  // standard output
+    std::filesystem::path errors;  // standard error
+    // Set in the child's environment; an empty value removes the variable.
+    std::map<std::string, std::string> environment;
+  };
+
+  explicit ChildProcess(Spec spec);
+  ~ChildProcess();
+
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Taken just before the process was started.
+  Clock::time_point startedAt() const { return startedAt_; }
+
+  // False once it has ended (it is then reaped, and howItEnded() says how).
+  bool running();
+  std::string howItEnded() const;
+
+  // Asks it to end (SIGTERM).
+  void terminate();
+  // Ends it at once (SIGKILL) and reaps it, waiting a few seconds at most.
+  void kill();
+
+  // The last lines of its standard output and error, for a report of its death.
+  std::string lastLines(std::size_t count) const;
+
+ private:
+  bool reapWithin(std::chrono::milliseconds limit);
+
+  Spec spec_;
+  pid_t pid_ = -1;
+  Clock::time_point startedAt_;
+  std::optional<int> status_;
+};
