@@ -36,7 +36,7 @@ void Connection::timeOut() {
 }
 
 void Connection::initCleaner() {
-  host_->getScreenCleaner().watch(shared_from_this());
+  host_->getScreenCleaner().watch(*this);
 }
 
 void Connection::clearAllButtons() {

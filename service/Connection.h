@@ -16,7 +16,7 @@ class Screen;
 // display time-out passes without a screen change (the host's ScreenCleaner sees to it).
 //
 // Data of its host's strand: every member function is called there.
-class Connection : public ScreenCanvas, public std::enable_shared_from_this<Connection> {
+class Connection : public ScreenCanvas {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::int32_t DEFAULT_DISPLAY_TIMEOUT_MS = 60000;
@@ -36,8 +36,7 @@ class Connection : public ScreenCanvas, public std::enable_shared_from_this<Conn
 
   // Shows `screen` (or nothing) instead of the current one: restarts the time-out, clears
   // every button of this connection, then draws the screen and has the host's cleaner watch
-  // this record. The record must be owned by a std::shared_ptr: the cleaner keeps it while
-  // it waits.
+  // this record.
   void setCurrentScreen(std::shared_ptr<Screen> screen);
   const std::shared_ptr<Screen>& getCurrentScreen() const { return currentScreen_; }
   // The time-out restarts from now.
@@ -67,13 +66,14 @@ class Connection : public ScreenCanvas, public std::enable_shared_from_this<Conn
  private:
   void initCleaner();
 
+  // In this order to keep the record small: a host may have dozens.
   Host* host_;
   std::int8_t connId_;
   bool isAdmin_;
+  std::int32_t displayTimeout_ = DEFAULT_DISPLAY_TIMEOUT_MS;
   std::string username_;
   std::string playerName_;
 
   std::shared_ptr<Screen> currentScreen_;
   Clock::time_point lastAction_{};
-  std::int32_t displayTimeout_ = DEFAULT_DISPLAY_TIMEOUT_MS;
 };

@@ -1,5 +1,7 @@
 #include "Host.h"
 
+#include <algorithm>
+
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 
@@ -35,7 +37,7 @@ Host::Host(asio::any_io_executor strand, std::string hostname, int port, std::st
       password_(std::move(password)),
       prefix_(prefix),
       timeouts_(timeouts),
-      cleaner_(strand_) {
+      cleaner_(strand_, [this](std::int8_t connId) { clearAllButtons(connId); }) {
   initializeInsimConnection();
 }
 
@@ -174,17 +176,40 @@ void Host::send(const InSimRequest& request, const char* failureMessage) {
   }
 }
 
+namespace {
+
+// Where the record for `connId` is or would go in a table sorted by connection id.
+template <class Table>
+auto position(Table& table, std::int8_t connId) {
+  return std::lower_bound(
+      table.begin(), table.end(), connId,
+      [](const auto& record, std::int8_t id) { return record->getConnId() < id; });
+}
+
+}  // namespace
+
 void Host::addConnection(std::shared_ptr<Connection> connection) {
-  connections_[connection->getConnId()] = std::move(connection);
+  const auto place = position(connections_, connection->getConnId());
+  if (place != connections_.end() && (*place)->getConnId() == connection->getConnId()) {
+    cleaner_.recordLeft(**place);
+    *place = std::move(connection);
+  } else {
+    connections_.insert(place, std::move(connection));
+    connections_.shrink_to_fit();  // the table of each of thousands of hosts stays small
+  }
 }
 
 void Host::removeConnection(std::int8_t connId) {
-  connections_.erase(connId);
+  const auto place = position(connections_, connId);
+  if (place != connections_.end() && (*place)->getConnId() == connId) {
+    cleaner_.recordLeft(**place);
+    connections_.erase(place);
+  }
 }
 
 std::shared_ptr<Connection> Host::getConnection(std::int8_t connId) const {
-  const auto found = connections_.find(connId);
-  return found == connections_.end() ? nullptr : found->second;
+  const auto place = position(connections_, connId);
+  return place != connections_.end() && (*place)->getConnId() == connId ? *place : nullptr;
 }
 
 std::shared_ptr<Connection> Host::requireConnection(std::int8_t connId) const {
@@ -221,9 +246,9 @@ void Host::warnUsername(const std::string& username, const std::string& text) {
   const std::string wanted = RightsStore::toLowerCase(username);
   // A copy: nothing sent changes the table, but the loop must not depend on it.
   const auto table = connections_;
-  for (const auto& [connId, connection] : table) {
+  for (const auto& connection : table) {
     if (RightsStore::toLowerCase(connection->getUsername()) == wanted) {
-      sendMessageToConnection(connId, text);
+      sendMessageToConnection(connection->getConnId(), text);
     }
   }
 }
@@ -256,13 +281,13 @@ void Host::execute(const MessageResponse& message) {
 
 void Host::logCommand(std::shared_ptr<const LoggedCommand> command) {
   if (loggedCommands_.size() >= COMMAND_LOG_SIZE) {
-    loggedCommands_.pop_front();
+    loggedCommands_.erase(loggedCommands_.begin());
   }
   loggedCommands_.push_back(std::move(command));
 }
 
 std::vector<std::shared_ptr<const LoggedCommand>> Host::getLoggedCommands() const {
-  return {loggedCommands_.begin(), loggedCommands_.end()};
+  return loggedCommands_;
 }
 
 void Host::clearAllButtons(std::int8_t connId) {

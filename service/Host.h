@@ -2,9 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,9 +66,8 @@ class Host {
   std::shared_ptr<Connection> getConnection(std::int8_t connId) const;
   // The record for the id; throws std::out_of_range when the table has none.
   std::shared_ptr<Connection> requireConnection(std::int8_t connId) const;
-  const std::map<std::int8_t, std::shared_ptr<Connection>>& getConnections() const {
-    return connections_;
-  }
+  // The table, in connection id order.
+  const std::vector<std::shared_ptr<Connection>>& getConnections() const { return connections_; }
 
   // Sent as if the host's operator had typed it, so a /command runs on the host.
   // A text the host cannot take whole is not sent at all (a cut command could do
@@ -139,8 +136,10 @@ class Host {
   // Every button carries (req mod 256) + 1 as its request info.
   const std::int32_t req_ = 1;
 
-  std::map<std::int8_t, std::shared_ptr<Connection>> connections_;
-  std::deque<std::shared_ptr<const LoggedCommand>> loggedCommands_;
+  // Sorted by connection id: a host has dozens of connections, and thousands of hosts may
+  // be served, so the table is kept compact.
+  std::vector<std::shared_ptr<Connection>> connections_;
+  std::vector<std::shared_ptr<const LoggedCommand>> loggedCommands_;  // oldest first
 
   ScreenCleaner cleaner_;
 };

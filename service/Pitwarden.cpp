@@ -16,6 +16,7 @@
 
 #include "Host.h"
 #include "IOError.h"
+#include "LogFlusher.h"
 #include "LoggingSetup.h"
 #include "StopSignals.h"
 #include "Supervision.h"
@@ -167,9 +168,12 @@ int Pitwarden::main(int /*argc*/, char** /*argv*/) {
     }
     Supervision supervision(io.get_executor(), supervised, interval);
     supervision.start();
+    LogFlusher logFlusher(io.get_executor());
+    logFlusher.start();
     asio::steady_timer stopDeadline(io);
     stopSignals.onStop([&] {
       supervision.stop();
+      logFlusher.stop();
       closeHosts(hosts, [&io] { io.stop(); });
       // A host that does not take its TINY_CLOSE does not hold the stop up.
       stopDeadline.expires_after(CLOSE_TIMEOUT + std::chrono::milliseconds(500));

@@ -4,36 +4,54 @@
 
 #include "Connection.h"
 
-ScreenCleaner::ScreenCleaner(asio::any_io_executor executor) : timer_(std::move(executor)) {}
+ScreenCleaner::ScreenCleaner(asio::any_io_executor executor, ClearButtons clearButtons)
+    : timer_(std::move(executor)), clearButtons_(std::move(clearButtons)) {}
 
-void ScreenCleaner::watch(std::shared_ptr<Connection> connection) {
-  if (stopped_ || std::find(watched_.begin(), watched_.end(), connection) != watched_.end()) {
+ScreenCleaner::Clock::time_point ScreenCleaner::Watched::currentDeadline() const {
+  return record != nullptr ? record->getDeadline() : deadline;
+}
+
+void ScreenCleaner::watch(Connection& connection) {
+  if (stopped_ || isWatching(connection)) {
     return;
   }
-  watched_.push_back(std::move(connection));
+  watched_.push_back({&connection, connection.getConnId(), connection.getDeadline()});
   arm();
 }
 
 bool ScreenCleaner::isWatching(const Connection& connection) const {
   return std::any_of(watched_.begin(), watched_.end(),
-                     [&](const auto& watched) { return watched.get() == &connection; });
+                     [&](const Watched& watched) { return watched.record == &connection; });
+}
+
+void ScreenCleaner::recordLeft(const Connection& connection) {
+  for (auto& watched : watched_) {
+    if (watched.record == &connection) {
+      watched.deadline = connection.getDeadline();
+      watched.record = nullptr;
+    }
+  }
 }
 
 std::optional<ScreenCleaner::Clock::time_point> ScreenCleaner::clearDue(Clock::time_point now) {
-  std::vector<std::shared_ptr<Connection>> due;
-  std::erase_if(watched_, [&](const std::shared_ptr<Connection>& connection) {
-    if (now < connection->getDeadline()) {
+  std::vector<Watched> due;
+  std::erase_if(watched_, [&](const Watched& watched) {
+    if (now < watched.currentDeadline()) {
       return false;
     }
-    due.push_back(connection);
+    due.push_back(watched);
     return true;
   });
-  for (const auto& connection : due) {
-    connection->timeOut();
+  for (const auto& watched : due) {
+    if (watched.record != nullptr) {
+      watched.record->timeOut();
+    } else {
+      clearButtons_(watched.connId);
+    }
   }
   std::optional<Clock::time_point> next;
-  for (const auto& connection : watched_) {
-    next = next ? std::min(*next, connection->getDeadline()) : connection->getDeadline();
+  for (const auto& watched : watched_) {
+    next = next ? std::min(*next, watched.currentDeadline()) : watched.currentDeadline();
   }
   return next;
 }
@@ -44,9 +62,9 @@ void ScreenCleaner::arm() {
   if (watched_.empty() || stopped_) {
     return;
   }
-  Clock::time_point earliest = watched_.front()->getDeadline();
-  for (const auto& connection : watched_) {
-    earliest = std::min(earliest, connection->getDeadline());
+  Clock::time_point earliest = watched_.front().currentDeadline();
+  for (const auto& watched : watched_) {
+    earliest = std::min(earliest, watched.currentDeadline());
   }
   if (armedFor_ && *armedFor_ <= earliest) {
     return;

@@ -1,7 +1,8 @@
 #pragma once
 
 #include <chrono>
-#include <memory>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -18,20 +19,27 @@ class Connection;
 // from its first screen after a time-out until the next time-out; since the timer and the
 // screens share the strand, a time-out never falls between a redraw's clear and its drawing.
 //
+// A record that leaves its host's table while watched still gets its clear at its deadline,
+// for its connection id.
+//
 // Every member function is called on the host's strand.
 class ScreenCleaner {
  public:
   using Clock = std::chrono::steady_clock;
+  // Clears every button the service shows to a connection id.
+  using ClearButtons = std::function<void(std::int8_t connId)>;
 
-  explicit ScreenCleaner(asio::any_io_executor executor);
+  ScreenCleaner(asio::any_io_executor executor, ClearButtons clearButtons);
 
   ScreenCleaner(const ScreenCleaner&) = delete;
   ScreenCleaner& operator=(const ScreenCleaner&) = delete;
 
   // Watches the connection until its deadline passes; nothing changes if it is watched
-  // already. The record stays alive while watched, also after it has left its host's table.
-  void watch(std::shared_ptr<Connection> connection);
+  // already.
+  void watch(Connection& connection);
   bool isWatching(const Connection& connection) const;
+  // The record is leaving its host's table: from now on its deadline stands as it is.
+  void recordLeft(const Connection& connection);
 
   // Times out every watched connection whose deadline is at or before `now`. Returns the
   // earliest deadline still pending.
@@ -41,10 +49,19 @@ class ScreenCleaner {
   void stop();
 
  private:
+  struct Watched {
+    Connection* record;  // none once it has left the table
+    std::int8_t connId;
+    Clock::time_point deadline;  // read from the record while it is in the table
+
+    Clock::time_point currentDeadline() const;
+  };
+
   void arm();
 
   asio::steady_timer timer_;
+  const ClearButtons clearButtons_;
   std::optional<Clock::time_point> armedFor_;
-  std::vector<std::shared_ptr<Connection>> watched_;
+  std::vector<Watched> watched_;
   bool stopped_ = false;
 };

@@ -39,7 +39,7 @@ enum class Tiny : std::uint8_t {
 
 // Subtypes of IS_BFN.
 enum class ButtonSubtype : std::uint8_t {
-  DELETE = 0,
+  DELETE_BUTTON = 0,  // not DELETE: Windows headers define that as a macro
   CLEAR = 1,
   USER_CLEAR = 2,
   REQUEST = 3,

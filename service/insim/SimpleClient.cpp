@@ -182,9 +182,8 @@ std::string SimpleClient::versionFailure(int version) const {
 }
 
 void SimpleClient::finishHandshake(const std::string& failure) {
-  if (handshakeTimer_) {
-    handshakeTimer_->cancel();
-  }
+  // The timer is not needed again (its handler, if still due, holds the client, not it).
+  handshakeTimer_.reset();
   auto done = std::exchange(connected_, nullptr);
   if (!failure.empty()) {
     closing_ = true;

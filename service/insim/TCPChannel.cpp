@@ -5,12 +5,14 @@
 #include <system_error>
 
 #include <asio/post.hpp>
-#include <asio/write.hpp>
 
 namespace {
 
-// Room for many packets per read; a packet is at most 1020 bytes.
-constexpr std::size_t READ_BUFFER_SIZE = 64 * 1024;
+// The read buffer holds at least one whole packet (at most 1020 bytes). It grows while reads
+// fill it, up to room for many packets at once, and goes back to its small size after the
+// first read that does not: an idle session costs little, a busy one reads in bulk.
+constexpr std::size_t SMALL_READ_BUFFER = 1024;
+constexpr std::size_t LARGE_READ_BUFFER = 64 * 1024;
 
 }  // namespace
 
@@ -117,7 +119,7 @@ void TCPChannel::finishOpening(const std::string& failure) {
 void TCPChannel::startReading(DataHandler onData, EndHandler ended) {
   onData_ = std::move(onData);
   ended_ = std::move(ended);
-  inbox_.resize(READ_BUFFER_SIZE);
+  inbox_.resize(SMALL_READ_BUFFER);
   if (state_ != State::OPEN) {
     end("The connection to " + description_ + " is not open");
     return;
@@ -140,6 +142,7 @@ void TCPChannel::readMore() {
           self->onData_ = nullptr;
           return;
         }
+        const bool filled = length == self->inbox_.size() - self->inboxUsed_;
         self->inboxUsed_ += length;
         const std::size_t consumed =
             self->onData_(std::span<const std::uint8_t>(self->inbox_.data(), self->inboxUsed_));
@@ -156,15 +159,37 @@ void TCPChannel::readMore() {
           self->onData_ = nullptr;
           return;
         }
+        self->sizeReadBuffer(filled);
+        // A host that sends faster than it reads what it asked for waits until it has.
+        if (self->pending() > HIGH_WATER_BYTES) {
+          self->readingPaused_ = true;
+          return;
+        }
         self->readMore();
       });
+}
+
+void TCPChannel::sizeReadBuffer(bool filled) {
+  if (filled) {
+    if (inbox_.size() < LARGE_READ_BUFFER) {
+      inbox_.resize(inbox_.size() * 2);
+    }
+  } else if (inbox_.size() > SMALL_READ_BUFFER && inboxUsed_ < SMALL_READ_BUFFER) {
+    std::vector<std::uint8_t> small(SMALL_READ_BUFFER);
+    std::copy_n(inbox_.begin(), inboxUsed_, small.begin());
+    inbox_.swap(small);
+  }
+}
+
+std::size_t TCPChannel::pending() const {
+  return queued_.size() + (writing_.size() - written_);
 }
 
 bool TCPChannel::write(std::span<const std::uint8_t> bytes) {
   if (state_ != State::OPEN) {
     return false;
   }
-  if (queued_.size() + writing_.size() + bytes.size() > MAX_PENDING_BYTES) {
+  if (pending() + bytes.size() > MAX_PENDING_BYTES) {
     end("The host at " + description_ + " does not read: more than " +
         std::to_string(MAX_PENDING_BYTES) + " bytes wait to be sent");
     return false;
@@ -191,47 +216,76 @@ void TCPChannel::flush() {
     return;
   }
   writing_.swap(queued_);
-  writeStarted_ = std::chrono::steady_clock::now();
+  written_ = 0;
+  lastProgress_ = std::chrono::steady_clock::now();
   watchStall();
-  asio::async_write(socket_, asio::buffer(writing_),
-                    [self = shared_from_this()](const std::error_code& error, std::size_t) {
-                      if (self->state_ != State::OPEN) {
-                        return;
-                      }
-                      if (error) {
-                        self->end("Cannot send to " + self->description_ + ": " + error.message());
-                        return;
-                      }
-                      self->writing_.clear();
-                      if (self->queued_.empty()) {
-                        self->notifyWritten();
-                      } else {
-                        self->flush();
-                      }
-                    });
+  writeSome();
+}
+
+void TCPChannel::writeSome() {
+  socket_.async_write_some(
+      asio::buffer(writing_.data() + written_, writing_.size() - written_),
+      [self = shared_from_this()](const std::error_code& error, std::size_t length) {
+        if (self->state_ != State::OPEN) {
+          return;
+        }
+        if (error) {
+          self->end("Cannot send to " + self->description_ + ": " + error.message());
+          return;
+        }
+        self->written_ += length;
+        self->lastProgress_ = std::chrono::steady_clock::now();
+        if (self->written_ < self->writing_.size()) {
+          self->writeSome();
+          return;
+        }
+        self->writing_.clear();
+        self->written_ = 0;
+        if (self->queued_.empty()) {
+          self->stopWatchingStall();
+          self->notifyWritten();
+        } else {
+          self->flush();
+        }
+        if (self->readingPaused_ && self->pending() <= LOW_WATER_BYTES) {
+          self->readingPaused_ = false;
+          self->readMore();
+        }
+      });
 }
 
 // One timer per channel watches the writes: it is armed when a write starts and none is
-// armed, and looks again at the deadline of the write in progress then, so that a steady
-// stream of quick writes does not re-arm it for every write.
+// armed, looks at the last progress of the write in progress when it fires, and is stopped
+// once everything has been written, so that neither a steady stream of quick writes nor an
+// idle session costs a timer for every write.
 void TCPChannel::watchStall() {
   if (stallWatched_) {
     return;
   }
   stallWatched_ = true;
-  timer_.expires_at(writeStarted_ + stallTimeout_);
+  timer_.expires_at(lastProgress_ + stallTimeout_);
   timer_.async_wait([self = shared_from_this()](const std::error_code& error) {
+    if (error) {
+      return;  // stopped: a later watch has its own wait
+    }
     self->stallWatched_ = false;
-    if (error || self->state_ != State::OPEN || self->writing_.empty()) {
+    if (self->state_ != State::OPEN || self->writing_.empty()) {
       return;
     }
-    if (std::chrono::steady_clock::now() - self->writeStarted_ >= self->stallTimeout_) {
+    if (std::chrono::steady_clock::now() - self->lastProgress_ >= self->stallTimeout_) {
       self->end("The host at " + self->description_ + " does not read: nothing could be sent for " +
                 std::to_string(self->stallTimeout_.count()) + " ms");
     } else {
       self->watchStall();
     }
   });
+}
+
+void TCPChannel::stopWatchingStall() {
+  if (stallWatched_) {
+    stallWatched_ = false;
+    timer_.cancel();
+  }
 }
 
 void TCPChannel::whenWritten(std::chrono::milliseconds timeout, std::function<void()> done) {

@@ -20,6 +20,9 @@
 // reading costs only this channel: once more than MAX_PENDING_BYTES wait to be sent, or a
 // write has made no progress for the stall time-out, the channel ends like a broken stream.
 //
+// A peer that sends faster than it reads what it asked for is not read from while more than
+// HIGH_WATER_BYTES wait to be sent to it, until they are down to LOW_WATER_BYTES.
+//
 // Every member function is called on the channel's executor. The channel keeps itself alive
 // while an operation of its is pending.
 class TCPChannel : public std::enable_shared_from_this<TCPChannel> {
@@ -27,6 +30,8 @@ class TCPChannel : public std::enable_shared_from_this<TCPChannel> {
   static constexpr std::chrono::milliseconds DEFAULT_CONNECT_TIMEOUT{10000};
   static constexpr std::chrono::milliseconds DEFAULT_STALL_TIMEOUT{10000};
   static constexpr std::size_t MAX_PENDING_BYTES = 1 << 20;
+  static constexpr std::size_t HIGH_WATER_BYTES = 256 * 1024;
+  static constexpr std::size_t LOW_WATER_BYTES = 64 * 1024;
 
   // Handed the bytes received and not yet consumed; returns how many it consumed. The rest
   // is handed again, with what follows, after the next read.
@@ -74,9 +79,14 @@ class TCPChannel : public std::enable_shared_from_this<TCPChannel> {
   void connect(std::vector<asio::ip::tcp::endpoint> endpoints, std::size_t next);
   void finishOpening(const std::string& failure);
   void readMore();
+  // After a read: `filled` when it filled the buffer.
+  void sizeReadBuffer(bool filled);
   void scheduleFlush();
+  std::size_t pending() const;
   void flush();
+  void writeSome();
   void watchStall();
+  void stopWatchingStall();
   void notifyWritten();
 
   asio::any_io_executor executor_;
@@ -96,9 +106,11 @@ class TCPChannel : public std::enable_shared_from_this<TCPChannel> {
 
   std::vector<std::uint8_t> queued_;   // waits for the next write
   std::vector<std::uint8_t> writing_;  // being written now
+  std::size_t written_ = 0;            // of writing_
   bool flushScheduled_ = false;
+  bool readingPaused_ = false;
   bool stallWatched_ = false;
-  std::chrono::steady_clock::time_point writeStarted_;
+  std::chrono::steady_clock::time_point lastProgress_;
   std::chrono::milliseconds stallTimeout_{DEFAULT_STALL_TIMEOUT};
   std::vector<std::function<void()>> writtenWaiters_;
 };

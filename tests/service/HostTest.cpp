@@ -78,8 +78,8 @@ class HostTest : public testing::Test {
   std::map<int, std::string> table(Host& host) {
     return on(host, [&] {
       std::map<int, std::string> out;
-      for (const auto& [id, c] : host.getConnections()) {
-        out[id] = c->getUsername() + "/" + c->getPlayerName() + (c->isAdmin() ? "/admin" : "");
+      for (const auto& c : host.getConnections()) {
+        out[c->getConnId()] = c->getUsername() + "/" + c->getPlayerName() + (c->isAdmin() ? "/admin" : "");
       }
       return out;
     });
