@@ -79,7 +79,8 @@ class HostTest : public testing::Test {
     return on(host, [&] {
       std::map<int, std::string> out;
       for (const auto& c : host.getConnections()) {
-        out[c->getConnId()] = c->getUsername() + "/" + c->getPlayerName() + (c->isAdmin() ? "/admin" : "");
+        out[c->getConnId()] =
+            c->getUsername() + "/" + c->getPlayerName() + (c->isAdmin() ? "/admin" : "");
       }
       return out;
     });
