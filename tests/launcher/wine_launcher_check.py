@@ -14,7 +14,8 @@ The launcher hands system() its command in one more pair of double quotes, which
 processor takes off again (see handed()); the failure box shows the command without them.
 
 --prepare writes what the checks read from the registry (run once per Wine prefix, before the
-checks): the relay filter and a test value under HKEY_CURRENT_USER.
+checks): the relay filter and test values under HKEY_CURRENT_USER, one of them longer than the
+launcher's 256-byte value buffer.
 
 Wine is the loader named by PITWARDEN_WINE (tests/support/windows_runtime.py sets it).
 """
@@ -30,6 +31,7 @@ WINE = os.environ.get("PITWARDEN_WINE", "wine")
 RELAY_FILTER = "user32.MessageBoxA;msvcrt.system;kernel32.ExitProcess"
 REG_KEY = r"HKCU\Software\PwTest"
 REG_DIR = r"C:\Pw Test"
+REG_LONG = "L" * 300
 PREFIX = "Error in string substitution:\n\n"
 
 STRING = r'[0-9a-fA-F]+ "((?:[^"\\]|\\.)*)"'
@@ -155,6 +157,16 @@ class Checks:
         run.expect_boxes()
         expect(run.status == 0, "exit status is not 0")
 
+        # A value longer than the buffer is a failed read: the default stands in for it, and
+        # without one the message is shown and the command still runs.
+        run = Run([self.exe("launcher-reg-long")])
+        expect(run.commands == [handed("cmd /c echo long=[short] nodef=[]")],
+               "a registry value too long to read")
+        expect("long=[short] nodef=[]\n" in run.stdout, "command output")
+        run.expect_boxes(PREFIX + r'Registry value "Long" in subKey "Software\PwTest" does not '
+                         "exist or cannot be opened")
+        expect(run.status == 0 and run.exit_code == 0, "exit status is not 0")
+
     def check_app(self):
         folder = winepath(self.tests)
         own = folder + "\\launcher-app.exe"
@@ -266,7 +278,8 @@ class Checks:
 def prepare():
     for args in (["HKCU\\Software\\Wine\\Debug", "/v", "RelayInclude", "/t", "REG_SZ", "/d",
                   RELAY_FILTER],
-                 [REG_KEY, "/v", "Dir", "/t", "REG_SZ", "/d", REG_DIR]):
+                 [REG_KEY, "/v", "Dir", "/t", "REG_SZ", "/d", REG_DIR],
+                 [REG_KEY, "/v", "Long", "/t", "REG_SZ", "/d", REG_LONG]):
         subprocess.run([WINE, "reg", "add", *args, "/f"], check=True, capture_output=True,
                        env={**os.environ, "WINEDEBUG": "-all"}, timeout=240)
 
