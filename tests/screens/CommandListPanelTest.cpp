@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "HostSession.h"
+#include "Pitwarden.h"
 #include "screens/CommandListPanel.h"
 
 namespace {
@@ -132,7 +133,7 @@ TEST_F(CommandListPanelTest, DelRemovesTheCommandAndEveryRightToIt) {
   EXPECT_EQ(session.shown().size(), 11u);
 }
 
-TEST_F(CommandListPanelTest, TextsTheFileCannotHoldAreRefusedWithAPrivateMessage) {
+TEST_F(CommandListPanelTest, TextsTheFileCannotHoldAreRefusedAndTheListShowsWhatIsStored) {
   open();
   session.type(HostSession::ADMIN, 46, "/kick;/ban");
   session.type(HostSession::ADMIN, CommandListPanel::NEWCOMMANDBUTTON, "a;b");
@@ -144,10 +145,15 @@ TEST_F(CommandListPanelTest, TextsTheFileCannotHoldAreRefusedWithAPrivateMessage
                 "^1Translation refused: A translation must not contain ';' or a line break",
                 "^1New Command refused: A command must not contain ';' or a line break"}));
   EXPECT_EQ(session.log.messages(PANEL_LOGGER, log4cplus::INFO_LOG_LEVEL).size(), 2u);
-  EXPECT_EQ(session.shownButton(46).text, "/kick;/ban") << "the refused text stays to be corrected";
-  EXPECT_EQ(session.shownButton(8).text, "^3$^7a;b");
+  EXPECT_EQ(session.shownButton(46).text, "/kick") << "the list shows the stored translation";
+  EXPECT_EQ(session.shownButton(8).text, "^3$^7a;b");  // the new command's texts stay
   EXPECT_EQ(session.shownButton(9).text, "/x");
   EXPECT_EQ(file("commands.txt"), "(none)");
+
+  // Changed meanwhile from another connection, the translation shows at the next drawing.
+  Pitwarden::updateCommand("kick", "/kick -other");
+  session.type(HostSession::ADMIN, 46, "/kick;again");
+  EXPECT_EQ(session.shownButton(46).text, "/kick -other");
 
   session.type(HostSession::ADMIN, 46, "/kick -now");
   EXPECT_EQ(session.shownButton(46).text, "/kick -now");
