@@ -85,6 +85,8 @@ std::shared_ptr<Screen> CommandListPanel::processClicks(std::uint8_t clickId, bo
       Pitwarden::removeCommand(row->second);
     } catch (const IOError& e) {
       noticeNotSaved(logger(), canvas_, "Command removal", "Failed to remove Command!", e);
+    } catch (const RefusedValue& e) {
+      noticeRefusal(logger(), canvas_, "Command removal", e);
     }
   }
   return shared_from_this();

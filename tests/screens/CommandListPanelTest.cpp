@@ -184,4 +184,28 @@ TEST_F(CommandListPanelTest, AChangeNotSavedIsLoggedAndToldAndThePanelGoesOn) {
   EXPECT_FALSE(session.log.contains("Something went wrong"));
 }
 
+TEST_F(CommandListPanelTest, ARemovalTheRightsFileCannotHoldIsRefusedWithAPrivateMessage) {
+  // alice's line ends with kick: without it, the empty command would end the line, and an
+  // empty field there is not read back.
+  HostSession::setStore({{"", "/empty"}, {"kick", "/kick"}},
+                        {{"alice", {"", "kick"}}, {"bob", {"kick"}}});
+  open();
+  EXPECT_EQ(session.shownButton(42).text, "^3$^7");
+  EXPECT_EQ(session.shownButton(45).text, "^3$^7kick");
+  session.click(HostSession::ADMIN, 44);
+  EXPECT_EQ(session.privateMessages(HostSession::ADMIN),
+            std::vector<std::string>{"^1Command removal refused: alice's rights would end with the "
+                                     "empty command, which admins.txt cannot hold"});
+  EXPECT_EQ(HostSession::storedRights(),
+            (HostSession::Rights{{"alice", {"", "kick"}}, {"bob", {"kick"}}}));
+  EXPECT_EQ(file("commands.txt"), "(none)");
+  EXPECT_EQ(file("admins.txt"), "(none)");
+  EXPECT_EQ(session.shownButton(45).text, "^3$^7kick");
+
+  // The empty command itself can go.
+  session.click(HostSession::ADMIN, 41);
+  EXPECT_EQ(file("commands.txt"), "kick;/kick\n");
+  EXPECT_EQ(file("admins.txt"), "alice;kick\nbob;kick\n");
+}
+
 }  // namespace
