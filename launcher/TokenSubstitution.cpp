@@ -147,14 +147,9 @@ bool resolveRegToken(PlatformLayer& platform, TokenBuffer& value, const char* na
   if (read == RegistryRead::kOk && terminateRegistryData(value, length)) {
     return true;
   }
+  // A value too long for the buffer is a failed read like a missing one: the default stands
+  // in for it, and without one the message below names it.
   value[0] = '\0';
-  if (read == RegistryRead::kOk || read == RegistryRead::kMoreData) {
-    reportFailure(platform,
-                  "Error in string substitution:\n\nRegistry value \"%s\" in subKey \"%s\" is "
-                  "longer than %u characters; nothing was run.",
-                  valueName, subkey, static_cast<unsigned>(kTokenBufferSize - 1));
-    return false;
-  }
   if (defaultValue != nullptr) {
     return useDefault(value, defaultValue);
   }

@@ -27,7 +27,8 @@ bool substituteTokens(PlatformLayer& platform, char* result, std::size_t size, c
 
 // The resolvers write the token's value into value. A failure they report without a default to
 // fall back on leaves value empty, and they return true: substitution goes on. They return false
-// only when a text does not fit its buffer, after showing why.
+// only when a text does not fit its buffer, after showing why; a registry value too long to read
+// is not such a text but a failed read.
 // defaultValue is nullptr when the token has no default (which differs from an empty default).
 bool resolveEnvToken(PlatformLayer& platform, TokenBuffer& value, const char* name,
                      const char* defaultValue);

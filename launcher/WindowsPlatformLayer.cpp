@@ -6,6 +6,9 @@
 #include <climits>
 #include <cstdlib>
 
+#include "FixedText.h"
+#include "Launcher.h"
+
 namespace pitwarden::launcher {
 
 namespace {
@@ -27,7 +30,16 @@ HKEY rootKey(RegistryRoot root) {
 }  // namespace
 
 int WindowsPlatformLayer::runSystem(const char* command) {
-  return std::system(command);
+  // system() hands the line to "cmd /c", which takes the first and the last double quote off
+  // a line holding more than two of them or any of & < > ( ) @ ^ |: the usual quoted
+  // "C:\Program Files (x86)\..." would lose its quotes and be cut at the blank. One more pair
+  // around the whole line is the pair it takes off, so the line runs as it was given.
+  char line[kCommandSize + 2];
+  if (!copyText(line, "\"") || !appendText(line, command) || !appendText(line, "\"")) {
+    showError(*this, "Error", "The command is longer than 511 characters; nothing was run.");
+    return -1;
+  }
+  return std::system(line);
 }
 
 bool WindowsPlatformLayer::fileExists(const char* path) {

@@ -16,13 +16,47 @@ log4cplus::Logger& logger() {
   return instance;
 }
 
-void refuseUnwritable(const std::string& value, const char* what) {
-  if (TextFile::isBlank(value)) {
-    throw RefusedValue(std::string(what) + " must not be empty");
-  }
+// The files have no escape for the field separator or a line end.
+void refuseSeparators(const std::string& value, const char* what) {
   if (value.find_first_of(";\r\n") != std::string::npos) {
     throw RefusedValue(std::string(what) + " must not contain ';' or a line break");
   }
+}
+
+// An empty field at the end of a line is dropped when the line is read, and a translation is
+// the last field of its line.
+void refuseEmpty(const std::string& value, const char* what) {
+  if (value.empty()) {
+    throw RefusedValue(std::string(what) + " must not be empty");
+  }
+}
+
+// A user name starts its line: a blank one without rights would make a blank line, which ends
+// the reading of the file.
+void refuseBlank(const std::string& value, const char* what) {
+  if (TextFile::isBlank(value)) {
+    throw RefusedValue(std::string(what) + " must not be empty");
+  }
+}
+
+// An empty field at the end of a line is dropped when it is read: the empty command cannot be
+// the last right on an admin's line.
+void refuseUnholdable(const std::string& username, const std::vector<std::string>& rights) {
+  if (!rights.empty() && rights.back().empty()) {
+    throw RefusedValue(username +
+                       "'s rights would end with the empty command, which admins.txt cannot hold");
+  }
+}
+
+// The list as it is after its first `command` is taken out; nullopt when it holds none.
+std::optional<std::vector<std::string>> withoutFirst(std::vector<std::string> rights,
+                                                     const std::string& command) {
+  const auto held = std::find(rights.begin(), rights.end(), command);
+  if (held == rights.end()) {
+    return std::nullopt;
+  }
+  rights.erase(held);
+  return rights;
 }
 
 void lineNotLoaded(const char* file, std::size_t line, const std::string& why) {
@@ -91,13 +125,9 @@ RightsStore::CommandTable RightsStore::loadCommands() {
                         ", a command line has 2 (command;translation)");
       continue;
     }
+    // Neither field is trimmed: an empty or blank command word is a command like any other,
+    // and its line reads back whole when it is written again.
     const std::string& command = fields[0];
-    if (TextFile::isBlank(command) || TextFile::isBlank(fields[1])) {
-      lineNotLoaded(
-          COMMANDS_FILE, number,
-          TextFile::isBlank(command) ? "the command is blank" : "the translation is blank");
-      continue;
-    }
     if (const auto earlier = lineOf.find(command); earlier != lineOf.end()) {
       lineNotLoaded(
           COMMANDS_FILE, earlier->second,
@@ -189,8 +219,9 @@ RightsStore::AdminTable RightsStore::getAdminMap() const {
 }
 
 void RightsStore::addCommand(const std::string& command, const std::string& translation) {
-  refuseUnwritable(command, "A command");
-  refuseUnwritable(translation, "A translation");
+  refuseSeparators(command, "A command");
+  refuseSeparators(translation, "A translation");
+  refuseEmpty(translation, "A translation");
   std::lock_guard lock(mutex_);
   commandList_[command] = translation;
   saveCommandList();
@@ -202,6 +233,12 @@ void RightsStore::updateCommand(const std::string& command, const std::string& t
 
 void RightsStore::removeCommand(const std::string& command) {
   std::lock_guard lock(mutex_);
+  // Every admin is checked before any right goes, so the removal is made whole or not at all.
+  for (const auto& [name, admin] : adminList_) {
+    if (const auto rights = withoutFirst(admin->getAuthorizations(), command)) {
+      refuseUnholdable(name, *rights);
+    }
+  }
   for (const auto& [name, admin] : adminList_) {
     admin->removeAuthorizationFor(command);
   }
@@ -211,7 +248,8 @@ void RightsStore::removeCommand(const std::string& command) {
 }
 
 void RightsStore::addAdmin(const std::string& username) {
-  refuseUnwritable(username, "A user name");
+  refuseBlank(username, "A user name");
+  refuseSeparators(username, "A user name");
   auto admin = std::make_shared<Admin>(toLowerCase(username));
   std::lock_guard lock(mutex_);
   adminList_[admin->getUsername()] = admin;
@@ -225,13 +263,20 @@ void RightsStore::removeAdmin(const std::string& username) {
 }
 
 void RightsStore::toggleAuthorization(const std::string& username, const std::string& command) {
-  refuseUnwritable(command, "A command");
+  refuseSeparators(command, "A command");
   std::lock_guard lock(mutex_);
   const auto found = adminList_.find(username);
   if (found == adminList_.end()) {
     throw std::out_of_range("No admin is stored under the name " + username);
   }
   Admin& admin = *found->second;
+  // Rights change only under the store's lock, so the list checked is the list changed.
+  auto rights = admin.getAuthorizations();
+  const auto revoked = withoutFirst(rights, command);
+  if (!revoked) {
+    rights.push_back(command);
+  }
+  refuseUnholdable(username, revoked ? *revoked : rights);
   if (!admin.removeAuthorizationFor(command)) {
     admin.addAuthorizationFor(command);
   }

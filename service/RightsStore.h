@@ -10,8 +10,9 @@
 
 #include "Admin.h"
 
-// A value the store's files cannot hold: an empty or blank word, or one with ';', CR
-// or LF in it. Refused before anything changes.
+// A value the store's files cannot hold when they are written: a word with ';', CR or LF
+// in it, an empty translation, a blank user name, or a right list that would end with the
+// empty command. Refused before anything changes.
 class RefusedValue : public std::invalid_argument {
  public:
   using std::invalid_argument::invalid_argument;
@@ -36,7 +37,8 @@ class RightsStore {
 
   // Read the files; admins' rights are kept only for commands of the current command
   // table, so the commands are loaded and installed first. Nothing is loaded that the
-  // store could not write back as it is (no blank command, translation or user name).
+  // store could not write back as it is (no blank user name); commands and translations
+  // are taken as they stand, blank or empty command words included.
   // Every line or right not loaded is logged as a warning naming the file, the line and
   // why. Throw IOError.
   CommandTable loadCommands();
@@ -50,7 +52,7 @@ class RightsStore {
   // A copy of the table whose values are the store's own records.
   AdminTable getAdminMap() const;
 
-  // The changing operations throw RefusedValue for a value the files cannot hold and
+  // The changing operations throw RefusedValue for a change the files cannot hold and
   // IOError when the rewrite fails (the change in memory stays, the file keeps its
   // previous contents).
   void addCommand(const std::string& command, const std::string& translation);

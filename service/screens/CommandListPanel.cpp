@@ -44,9 +44,7 @@ void CommandListPanel::display() {
     canvas_.createButton("^3" + prefix + "^7" + command,
                          {.left = 30, .top = top, .width = 30, .height = 10}, n++, NAME);
     editMap_[n] = command;
-    const auto draft = refusedEdits_.find(command);
-    canvas_.createTextButton(TYPE_IN_LIMIT,
-                             draft != refusedEdits_.end() ? draft->second : translation,
+    canvas_.createTextButton(TYPE_IN_LIMIT, translation,
                              {.left = 60, .top = top, .width = 35, .height = 10}, n++, LIST);
   }
 
@@ -71,8 +69,7 @@ std::shared_ptr<Screen> CommandListPanel::processClicks(std::uint8_t clickId, bo
         newCommand_.clear();
         newEffect_.clear();
       } catch (const IOError& e) {
-        noticeNotSaved(logger(), canvas_, "New Command", "Failed to add new Command!",
-                       e);
+        noticeNotSaved(logger(), canvas_, "New Command", "Failed to add new Command!", e);
       } catch (const RefusedValue& e) {
         noticeRefusal(logger(), canvas_, "New Command", e);
       }
@@ -87,8 +84,9 @@ std::shared_ptr<Screen> CommandListPanel::processClicks(std::uint8_t clickId, bo
     try {
       Pitwarden::removeCommand(row->second);
     } catch (const IOError& e) {
-      noticeNotSaved(logger(), canvas_, "Command removal", "Failed to remove Command!",
-                     e);
+      noticeNotSaved(logger(), canvas_, "Command removal", "Failed to remove Command!", e);
+    } catch (const RefusedValue& e) {
+      noticeRefusal(logger(), canvas_, "Command removal", e);
     }
   }
   return shared_from_this();
@@ -106,15 +104,12 @@ void CommandListPanel::updateTexts(std::uint8_t clickId, const std::string& text
     newEffect_ = typed;
     display();
   } else if (const auto row = editMap_.find(clickId); row != editMap_.end()) {
-    // Copied: the drawing below rebuilds the map.
-    const std::string command = row->second;
     try {
-      Pitwarden::updateCommand(command, typed);
-      refusedEdits_.erase(command);
+      Pitwarden::updateCommand(row->second, typed);
     } catch (const IOError& e) {
       noticeNotSaved(logger(), canvas_, "Translation", "Failed to update Command!", e);
     } catch (const RefusedValue& e) {
-      refusedEdits_[command] = typed;
+      // The notice names what was refused; the list goes on showing what is stored.
       noticeRefusal(logger(), canvas_, "Translation", e);
     }
     display();

@@ -38,7 +38,4 @@ class CommandListPanel : public Screen {
   std::map<std::uint8_t, std::string> editMap_;
   std::string newCommand_;
   std::string newEffect_;
-  // Translations the store refused, by command: shown in place of the stored one so the
-  // user can correct what was typed.
-  std::map<std::string, std::string> refusedEdits_;
 };

@@ -69,6 +69,8 @@ RegistryRead FakePlatformLayer::readRegistryValue(RegistryRoot root, const char*
     return RegistryRead::kNoValue;
   }
   if (value->second.size() > *size) {
+    // What the buffer holds then is undefined: here, as much of the data as fits.
+    std::memcpy(data, value->second.data(), *size);
     *size = 0;
     return RegistryRead::kMoreData;
   }

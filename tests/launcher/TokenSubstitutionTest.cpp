@@ -33,6 +33,11 @@ class TokenSubstitutionTest : public ::testing::Test {
     platform.setRegistryValue(RegistryRoot::kCurrentUser, "Software\\Demo", "", "unnamed");
     platform.setRegistryValue(RegistryRoot::kCurrentUser, "Software\\Demo", "Multi",
                               std::string("first\0second\0\0", 14));
+    // Too long for the value buffer: more data than it holds, or all of it without a NUL.
+    platform.setRegistryValue(RegistryRoot::kCurrentUser, "Software\\Demo", "Huge",
+                              std::string(300, 'h'));
+    platform.setRegistryValue(RegistryRoot::kCurrentUser, "Software\\Demo", "Raw",
+                              std::string(256, 'r'));
     platform.setRegistryValue(RegistryRoot::kLocalMachine, "Software\\Demo", "Dir", "machine");
     platform.setRegistryValue(RegistryRoot::kClassesRoot, ".pwt", "", "pwtfile");
     platform.setRegistryValue(RegistryRoot::kUsers, "S-1\\Env", "Home", "H:\\");
@@ -121,6 +126,20 @@ INSTANTIATE_TEST_SUITE_P(
              "[]",
              {kPrefix +
               "Registry value \"Nope\" in subKey \"Software\\Demo\" does not exist or cannot be "
+              "opened"}},
+        // A value too long to read is a failed read like any other.
+        Case{"${reg:HKEY_CURRENT_USER\\Software\\Demo\\Huge|short}", "short", {}},
+        Case{"[${reg:HKEY_CURRENT_USER\\Software\\Demo\\Raw|}]", "[]", {}},
+        Case{"[${reg:HKEY_CURRENT_USER\\Software\\Demo\\Dir}][${reg:HKEY_CURRENT_"
+             "USER\\Software\\Demo\\Huge}]",
+             "[D:\\Demo][]",
+             {kPrefix +
+              "Registry value \"Huge\" in subKey \"Software\\Demo\" does not exist or cannot be "
+              "opened"}},
+        Case{"[${reg:HKEY_CURRENT_USER\\Software\\Demo\\Raw}]",
+             "[]",
+             {kPrefix +
+              "Registry value \"Raw\" in subKey \"Software\\Demo\" does not exist or cannot be "
               "opened"}},
         Case{"[${reg:hkey_current_user\\Software\\Demo\\Dir|x}]",
              "[]",
@@ -252,8 +271,6 @@ class StopsOnOverflow : public TokenSubstitutionTest,
   StopsOnOverflow() {
     platform.environment.push_back("LONG=" + std::string(256, 'v'));
     platform.environment.push_back("FULL=" + std::string(255, 'v'));
-    platform.setRegistryValue(RegistryRoot::kCurrentUser, "K", "Raw", std::string(256, 'r'));
-    platform.setRegistryValue(RegistryRoot::kCurrentUser, "K", "Huge", std::string(300, 'h'));
   }
 };
 
@@ -281,13 +298,6 @@ INSTANTIATE_TEST_SUITE_P(
         Overflow{"${reg:HKEY_CURRENT_USER\\K\\" + std::string(64, 'n') + "}",
                  "The value name of registry token \"HKEY_CURRENT_USER\\K\\" +
                      std::string(64, 'n') + "\" is longer than 63 characters; nothing was run."},
-        // Data that fills the buffer leaves no room for the terminating NUL.
-        Overflow{"${reg:HKEY_CURRENT_USER\\K\\Raw}",
-                 "Registry value \"Raw\" in subKey \"K\" is longer than 255 characters; nothing "
-                 "was run."},
-        Overflow{"${reg:HKEY_CURRENT_USER\\K\\Huge|default}",
-                 "Registry value \"Huge\" in subKey \"K\" is longer than 255 characters; nothing "
-                 "was run."},
         Overflow{"${app:path}", "The program name is longer than 123 characters; nothing was run.",
                  kLongProgramName.c_str()},
         Overflow{"${env:FULL}${env:FULL}${env:FULL}",

@@ -10,8 +10,12 @@ command processor and the exit code of the launcher process itself, besides what
 printed and the exit status a POSIX parent sees. A Windows parent's view comes from the probe,
 which starts a launcher with CreateProcess and prints GetExitCodeProcess as a signed number.
 
+The launcher hands system() its command in one more pair of double quotes, which the command
+processor takes off again (see handed()); the failure box shows the command without them.
+
 --prepare writes what the checks read from the registry (run once per Wine prefix, before the
-checks): the relay filter and a test value under HKEY_CURRENT_USER.
+checks): the relay filter and test values under HKEY_CURRENT_USER, one of them longer than the
+launcher's 256-byte value buffer.
 
 Wine is the loader named by PITWARDEN_WINE (tests/support/windows_runtime.py sets it).
 """
@@ -27,6 +31,7 @@ WINE = os.environ.get("PITWARDEN_WINE", "wine")
 RELAY_FILTER = "user32.MessageBoxA;msvcrt.system;kernel32.ExitProcess"
 REG_KEY = r"HKCU\Software\PwTest"
 REG_DIR = r"C:\Pw Test"
+REG_LONG = "L" * 300
 PREFIX = "Error in string substitution:\n\n"
 
 STRING = r'[0-9a-fA-F]+ "((?:[^"\\]|\\.)*)"'
@@ -109,6 +114,13 @@ class Run:
                "style 0")
 
 
+def handed(command):
+    """The line system() receives for a command: the command processor takes the first and the
+    last double quote off a line that holds special characters or more than two quotes, so the
+    launcher adds a pair for it to take."""
+    return f'"{command}"'
+
+
 def winepath(path):
     done = subprocess.run([WINE, "winepath", "-w", path], capture_output=True, check=True)
     return done.stdout.decode().strip()
@@ -132,25 +144,35 @@ class Checks:
     def check_env(self):
         run = Run([self.exe("launcher-env")], env={"PW_TEST_VALUE": "hello world"})
         command = "cmd /c echo env=[hello world] dflt=[fallback] miss=[]"
-        expect(run.commands == [command], "env tokens expanded wrongly")
+        expect(run.commands == [handed(command)], "env tokens expanded wrongly")
         expect("env=[hello world] dflt=[fallback] miss=[]\n" in run.stdout, "command output")
         run.expect_boxes(PREFIX + 'Enviroment variable "PW_TEST_MISSING" does not exist')
         expect(run.status == 0 and run.exit_code == 0, "exit status is not 0")
 
     def check_reg(self):
         run = Run([self.exe("launcher-reg")])
-        expect(run.commands == [rf"cmd /c echo reg=[{REG_DIR}] none=[none]"],
+        expect(run.commands == [handed(rf"cmd /c echo reg=[{REG_DIR}] none=[none]")],
                "registry tokens expanded wrongly")
         expect(f"reg=[{REG_DIR}] none=[none]\n" in run.stdout, "command output")
         run.expect_boxes()
         expect(run.status == 0, "exit status is not 0")
+
+        # A value longer than the buffer is a failed read: the default stands in for it, and
+        # without one the message is shown and the command still runs.
+        run = Run([self.exe("launcher-reg-long")])
+        expect(run.commands == [handed("cmd /c echo long=[short] nodef=[]")],
+               "a registry value too long to read")
+        expect("long=[short] nodef=[]\n" in run.stdout, "command output")
+        run.expect_boxes(PREFIX + r'Registry value "Long" in subKey "Software\PwTest" does not '
+                         "exist or cannot be opened")
+        expect(run.status == 0 and run.exit_code == 0, "exit status is not 0")
 
     def check_app(self):
         folder = winepath(self.tests)
         own = folder + "\\launcher-app.exe"
         started_by_path = Run([self.exe("launcher-app"), "a"])
         expect(started_by_path.commands ==
-               [f"cmd /c echo path=[{folder}] name=[launcher-app] own=[{own}] a"],
+               [handed(f"cmd /c echo path=[{folder}] name=[launcher-app] own=[{own}] a")],
                "app tokens or marker from a launcher started by its full path")
         expect(f"path=[{folder}]" in started_by_path.stdout, "command output")
 
@@ -166,7 +188,7 @@ class Checks:
 
     def check_status(self):
         ok = Run([self.exe("launcher-exit"), "0"])
-        expect(ok.commands == ["cmd /c exit 0"], "command with argument")
+        expect(ok.commands == [handed("cmd /c exit 0")], "command with argument")
         ok.expect_boxes()
         expect(ok.status == 0 and ok.exit_code == 0, "a command that exits 0 gives 0")
 
@@ -192,7 +214,7 @@ class Checks:
                 open(os.path.join(folder, name), "w").close()
             run = Run([self.exe("launcher-args"), "*.pwt", "a b"], cwd=folder)
             expect(len(run.commands) == 1, "no command ran")
-            words = run.commands[0].split(" ")
+            words = run.commands[0].removeprefix('"').removesuffix('"').split(" ")
             expect(words[:4] == ["cmd", "/c", "echo", "args:"], "template")
             expect(sorted(words[4:6]) == ["one.pwt", "two.pwt"] and words[6:] == ["a", "b"],
                    "wildcards are expanded, quotes are not put back")
@@ -209,7 +231,7 @@ class Checks:
             launcher = os.path.join(home, "Pitwarden.exe")
 
             run = Run([launcher, "exit", "0", "x", "y z"], cwd=elsewhere)
-            expect(run.commands == [f'"{service}" exit 0 x y z'], "shipped template")
+            expect(run.commands == [handed(f'"{service}" exit 0 x y z')], "shipped template")
             expect("probe args: [x] [y] [z]\n" in run.stdout, "the service beside it ran")
             run.expect_boxes()
             expect(run.status == 0, "exit status is not 0")
@@ -218,11 +240,46 @@ class Checks:
             run.expect_boxes(f'Executing\n"{service}" exit 7\nfailed.')
             expect(run.status == 7 and run.exit_code == 7, "the service's status is passed on")
 
+    def check_folders(self):
+        """The shipped launcher in folders whose names the command processor reads specially,
+        with arguments that hold blanks and quotes: the service beside it gets them all."""
+        folders = ("pit warden", "Program Files (x86)", "x (1)", "a&b", "c^d", "50% p%q")
+        with tempfile.TemporaryDirectory() as scratch:
+            elsewhere = os.path.join(scratch, "elsewhere")
+            os.mkdir(elsewhere)
+            root = winepath(scratch)
+            for name in folders:
+                home = os.path.join(scratch, name)
+                os.mkdir(home)
+                shutil.copy(os.path.join(self.build, "launcher", "Pitwarden.exe"), home)
+                shutil.copy(self.exe("launcher-probe"),
+                            os.path.join(home, "pitwarden-service.exe"))
+                service = f"{root}\\{name}\\pitwarden-service.exe"
+                launcher = os.path.join(home, "Pitwarden.exe")
+
+                run = Run([launcher, "exit", "0", "x", "y z", '"p q"', 'a"b'], cwd=elsewhere)
+                expect(run.commands == [handed(f'"{service}" exit 0 x y z "p q" a"b')],
+                       f"command handed on from {name}")
+                expect("probe args: [x] [y] [z] [p q] [ab]\n" in run.stdout,
+                       f"the service in {name} did not run with the arguments")
+                run.expect_boxes()
+                expect(run.status == 0 and run.exit_code == 0, f"exit status from {name}")
+
+            # A failing service in the usual install folder: its status is passed on and the
+            # box shows the command as it was built.
+            home = os.path.join(scratch, "Program Files (x86)")
+            run = Run([os.path.join(home, "Pitwarden.exe"), "exit", "7", "a b"], cwd=elsewhere)
+            service = f"{root}\\Program Files (x86)\\pitwarden-service.exe"
+            expect("probe args: [a] [b]\n" in run.stdout, "the failing service ran")
+            run.expect_boxes(f'Executing\n"{service}" exit 7 a b\nfailed.')
+            expect(run.status == 7 and run.exit_code == 7, "the service's status is passed on")
+
 
 def prepare():
     for args in (["HKCU\\Software\\Wine\\Debug", "/v", "RelayInclude", "/t", "REG_SZ", "/d",
                   RELAY_FILTER],
-                 [REG_KEY, "/v", "Dir", "/t", "REG_SZ", "/d", REG_DIR]):
+                 [REG_KEY, "/v", "Dir", "/t", "REG_SZ", "/d", REG_DIR],
+                 [REG_KEY, "/v", "Long", "/t", "REG_SZ", "/d", REG_LONG]):
         subprocess.run([WINE, "reg", "add", *args, "/f"], check=True, capture_output=True,
                        env={**os.environ, "WINEDEBUG": "-all"}, timeout=240)
 

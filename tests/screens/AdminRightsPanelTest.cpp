@@ -242,6 +242,33 @@ TEST_F(AdminRightsPanelTest, NameTheFileCannotHoldIsRefusedWithAPrivateMessageAn
   EXPECT_EQ(adminsFile(), "(none)");
 }
 
+TEST_F(AdminRightsPanelTest, BlankAndEmptyCommandsToggleWhereTheRightsFileCanHoldTheResult) {
+  HostSession::setStore({{"", "/empty"}, {" ", "/blank"}, {"kick", "/kick"}},
+                        {{"alice", {"", "kick"}}});
+  open();
+  session.click(HostSession::ADMIN, idAt(" ", 40));
+  EXPECT_EQ(adminsFile(), "alice;;kick; \n");
+  session.click(HostSession::ADMIN, idAt("^2kick", 40));
+  EXPECT_EQ(adminsFile(), "alice;; \n");
+  EXPECT_EQ(byId(session.shown(), 44), (Button{"^2 ", 60, 40, 15, 10, 44, 24, 0}));
+
+  // Revoking the blank one would leave the empty command at the end of the line, where an
+  // empty field is not read back; granting the empty command would put it there.
+  session.click(HostSession::ADMIN, idAt("^2 ", 40));
+  session.click(HostSession::ADMIN, idAt("^2", 40));
+  EXPECT_EQ(adminsFile(), "alice; \n");
+  session.click(HostSession::ADMIN, idAt("", 40));
+  const std::string refusal =
+      "Authorization refused: alice's rights would end with the empty command, which "
+      "admins.txt cannot hold";
+  EXPECT_EQ(session.privateMessages(HostSession::ADMIN),
+            (std::vector<std::string>{"^1" + refusal, "^1" + refusal}));
+  EXPECT_EQ(session.log.messages(PANEL_LOGGER, log4cplus::INFO_LOG_LEVEL),
+            (std::vector<std::string>{refusal, refusal}));
+  EXPECT_EQ(adminsFile(), "alice; \n");
+  EXPECT_EQ(HostSession::storedRights(), (HostSession::Rights{{"alice", {" "}}}));
+}
+
 TEST_F(AdminRightsPanelTest, AChangeNotSavedIsLoggedAndToldAndThePanelGoesOn) {
   std::filesystem::create_directory(session.dir / "admins.txt");  // cannot be replaced
   open();

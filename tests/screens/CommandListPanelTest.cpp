@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "HostSession.h"
+#include "Pitwarden.h"
 #include "screens/CommandListPanel.h"
 
 namespace {
@@ -132,7 +133,7 @@ TEST_F(CommandListPanelTest, DelRemovesTheCommandAndEveryRightToIt) {
   EXPECT_EQ(session.shown().size(), 11u);
 }
 
-TEST_F(CommandListPanelTest, TextsTheFileCannotHoldAreRefusedWithAPrivateMessage) {
+TEST_F(CommandListPanelTest, TextsTheFileCannotHoldAreRefusedAndTheListShowsWhatIsStored) {
   open();
   session.type(HostSession::ADMIN, 46, "/kick;/ban");
   session.type(HostSession::ADMIN, CommandListPanel::NEWCOMMANDBUTTON, "a;b");
@@ -144,10 +145,15 @@ TEST_F(CommandListPanelTest, TextsTheFileCannotHoldAreRefusedWithAPrivateMessage
                 "^1Translation refused: A translation must not contain ';' or a line break",
                 "^1New Command refused: A command must not contain ';' or a line break"}));
   EXPECT_EQ(session.log.messages(PANEL_LOGGER, log4cplus::INFO_LOG_LEVEL).size(), 2u);
-  EXPECT_EQ(session.shownButton(46).text, "/kick;/ban") << "the refused text stays to be corrected";
-  EXPECT_EQ(session.shownButton(8).text, "^3$^7a;b");
+  EXPECT_EQ(session.shownButton(46).text, "/kick") << "the list shows the stored translation";
+  EXPECT_EQ(session.shownButton(8).text, "^3$^7a;b");  // the new command's texts stay
   EXPECT_EQ(session.shownButton(9).text, "/x");
   EXPECT_EQ(file("commands.txt"), "(none)");
+
+  // Changed meanwhile from another connection, the translation shows at the next drawing.
+  Pitwarden::updateCommand("kick", "/kick -other");
+  session.type(HostSession::ADMIN, 46, "/kick;again");
+  EXPECT_EQ(session.shownButton(46).text, "/kick -other");
 
   session.type(HostSession::ADMIN, 46, "/kick -now");
   EXPECT_EQ(session.shownButton(46).text, "/kick -now");
@@ -176,6 +182,30 @@ TEST_F(CommandListPanelTest, AChangeNotSavedIsLoggedAndToldAndThePanelGoesOn) {
                 "^1Translation not saved: cannot write commands.txt (Is a directory)",
                 "^1Command removal not saved: cannot write commands.txt (Is a directory)"}));
   EXPECT_FALSE(session.log.contains("Something went wrong"));
+}
+
+TEST_F(CommandListPanelTest, ARemovalTheRightsFileCannotHoldIsRefusedWithAPrivateMessage) {
+  // alice's line ends with kick: without it, the empty command would end the line, and an
+  // empty field there is not read back.
+  HostSession::setStore({{"", "/empty"}, {"kick", "/kick"}},
+                        {{"alice", {"", "kick"}}, {"bob", {"kick"}}});
+  open();
+  EXPECT_EQ(session.shownButton(42).text, "^3$^7");
+  EXPECT_EQ(session.shownButton(45).text, "^3$^7kick");
+  session.click(HostSession::ADMIN, 44);
+  EXPECT_EQ(session.privateMessages(HostSession::ADMIN),
+            std::vector<std::string>{"^1Command removal refused: alice's rights would end with the "
+                                     "empty command, which admins.txt cannot hold"});
+  EXPECT_EQ(HostSession::storedRights(),
+            (HostSession::Rights{{"alice", {"", "kick"}}, {"bob", {"kick"}}}));
+  EXPECT_EQ(file("commands.txt"), "(none)");
+  EXPECT_EQ(file("admins.txt"), "(none)");
+  EXPECT_EQ(session.shownButton(45).text, "^3$^7kick");
+
+  // The empty command itself can go.
+  session.click(HostSession::ADMIN, 41);
+  EXPECT_EQ(file("commands.txt"), "kick;/kick\n");
+  EXPECT_EQ(file("admins.txt"), "alice;kick\nbob;kick\n");
 }
 
 }  // namespace

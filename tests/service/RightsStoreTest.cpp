@@ -66,9 +66,12 @@ TEST(RightsStoreTest, LoadsTheCommandAndAdminFilesWarningOfEveryLineAndRightNotL
       "erin;kick\n"
       "\n"
       "frank\n");
-  EXPECT_EQ(f.store.getCommandsMap(),
-            (RightsStore::CommandTable{
-                {"ban", "/ban"}, {"kick", "/kick -now"}, {"pitlane", "/pitlane"}}));
+  // Fields are taken as they stand: a blank command word or translation is loaded.
+  EXPECT_EQ(f.store.getCommandsMap(), (RightsStore::CommandTable{{" ", "/blank"},
+                                                                 {"ban", "/ban"},
+                                                                 {"kick", "/kick -now"},
+                                                                 {"pitlane", "/pitlane"},
+                                                                 {"warn", " \t"}}));
   EXPECT_EQ(rightsOf(f.store.getAdminMap()),
             (Rights{{"alice", {"pitlane"}}, {"bob", {}}, {"carol", {"ban"}}, {"dave", {"kick"}}}));
   EXPECT_EQ(
@@ -79,8 +82,6 @@ TEST(RightsStoreTest, LoadsTheCommandAndAdminFilesWarningOfEveryLineAndRightNotL
           "commands.txt line 4 not loaded: it has 3 fields, a command line has 2 "
           "(command;translation)",
           "commands.txt line 1 not loaded: line 5 defines the command kick again",
-          "commands.txt line 7 not loaded: the command is blank",
-          "commands.txt line 8 not loaded: the translation is blank",
           "commands.txt line 10 not loaded: it follows the blank line 9",
           "admins.txt line 1: right Kick of Alice not loaded: commands.txt has no command Kick",
           "admins.txt line 1: right nosuch of Alice not loaded: commands.txt has no command nosuch",
@@ -94,29 +95,81 @@ TEST(RightsStoreTest, LoadsTheCommandAndAdminFilesWarningOfEveryLineAndRightNotL
 }
 
 TEST(RightsStoreTest, EveryRecordLoadedSurvivesARewriteAndARestart) {
+  namespace fs = std::filesystem;
   const struct {
     const char* commands;
     const char* admins;
+    Rights loaded;
   } cases[] = {
-      {"kick;/kick\n", ";nosuch\nalice;kick\nbob;kick\n"},
-      {"kick;/kick\n", " ;kick\n\t\x01;\nalice;kick\n"},
-      {";/empty\n ;/blank\nkick;/kick\n", "alice;;kick\nbob;kick; \n"},
-      {"kick; \n;\nban;/ban\n", "alice;kick;ban\n"},
-      {"kick;/kick\r\nban;/ban\r\n", " alice ;kick\r\nBob;ban;kick;ban\r\n"},
+      {"kick;/kick\n", ";nosuch\nalice;kick\nbob;kick\n", {{"alice", {"kick"}}, {"bob", {"kick"}}}},
+      {"kick;/kick\n", " ;kick\n\t\x01;\nalice;kick\n", {{"alice", {"kick"}}}},
+      // ";/x" defines the empty command; a right to it is held in the middle of a line, and
+      // empty fields at the end of one are no rights.
+      {";/x\nkick;/kick\n",
+       "bob;;kick\nalice;kick;;\ncarol;;\n",
+       {{"alice", {"kick"}}, {"bob", {"", "kick"}}, {"carol", {}}}},
+      {";/empty\n ;/blank\nkick;/kick\n",
+       "alice;;kick\nbob;kick; \n",
+       {{"alice", {"", "kick"}}, {"bob", {"kick", " "}}}},
+      {"kick; \n;\nban;/ban\n", "alice;kick;ban\n", {{"alice", {"kick", "ban"}}}},
+      {"kick;/kick\r\nban;/ban\r\n",
+       " alice ;kick\r\nBob;ban;kick;ban\r\n",
+       {{" alice ", {"kick"}}, {"bob", {"ban", "kick", "ban"}}}},
   };
   for (const auto& c : cases) {
     StoreFixture f(c.commands, c.admins);
-    ASSERT_FALSE(f.store.getAdminMap().empty()) << c.admins;
+    ASSERT_EQ(rightsOf(f.store.getAdminMap()), c.loaded) << c.admins;
     f.store.removeCommand("none");  // rewrites both files, changing nothing
     const auto [commands, rights] = f.reloaded();
     EXPECT_EQ(commands, f.store.getCommandsMap()) << c.commands;
-    EXPECT_EQ(rights, rightsOf(f.store.getAdminMap())) << c.admins;
+    EXPECT_EQ(rights, c.loaded) << c.admins;
+    // A copy as found is kept of a file only when it is not written back byte for byte.
+    for (const auto& [file, found] :
+         {std::pair{"commands.txt", c.commands}, {"admins.txt", c.admins}}) {
+      EXPECT_EQ(fs::exists(f.dir / (std::string(file) + ".bak")), f.dir.read(file) != found)
+          << file << ": " << found;
+    }
   }
 
   // A toggle of one right leaves the others where they were.
   StoreFixture f("kick;/kick\n", ";nosuch\nalice;kick\nbob;kick\n");
   f.store.toggleAuthorization("alice", "kick");
   EXPECT_EQ(f.reloaded().second, (Rights{{"alice", {}}, {"bob", {"kick"}}}));
+}
+
+TEST(RightsStoreTest, BlankAndEmptyCommandsAreToggledWhereAdminsTxtCanHoldTheRights) {
+  StoreFixture f(";/empty\n ;/blank\nkick;/kick\n", "alice;;kick\nbob\n");
+  const auto holds = [&f](const Rights& rights, const std::string& admins) {
+    EXPECT_EQ(rightsOf(f.store.getAdminMap()), rights);
+    EXPECT_EQ(f.dir.read("admins.txt"), admins);
+    EXPECT_EQ(f.reloaded().second, rights);
+  };
+
+  // A blank command is granted and revoked like any other.
+  f.store.toggleAuthorization("bob", " ");
+  f.store.toggleAuthorization("bob", "kick");
+  holds({{"alice", {"", "kick"}}, {"bob", {" ", "kick"}}}, "alice;;kick\nbob; ;kick\n");
+  f.store.toggleAuthorization("bob", " ");
+  holds({{"alice", {"", "kick"}}, {"bob", {"kick"}}}, "alice;;kick\nbob;kick\n");
+
+  // Empty fields at the end of a line are dropped when it is read, so no change may leave
+  // the empty command last in a list: granting it appends it, and revoking what follows it
+  // leaves it there. Nothing changes then, in memory or in the file.
+  EXPECT_THROW(f.store.toggleAuthorization("bob", ""), RefusedValue);
+  EXPECT_THROW(f.store.toggleAuthorization("alice", "kick"), RefusedValue);
+  EXPECT_THROW(f.store.removeCommand("kick"), RefusedValue);
+  holds({{"alice", {"", "kick"}}, {"bob", {"kick"}}}, "alice;;kick\nbob;kick\n");
+
+  // Revoked first, the empty command no longer stands in the way.
+  f.store.toggleAuthorization("alice", "");
+  f.store.removeCommand("kick");
+  holds({{"alice", {}}, {"bob", {}}}, "alice\nbob\n");
+
+  // Their translations are edited like any other.
+  f.store.updateCommand("", "/e");
+  f.store.updateCommand(" ", "/b");
+  EXPECT_EQ(f.dir.read("commands.txt"), ";/e\n ;/b\n");
+  EXPECT_EQ(f.reloaded().first, f.store.getCommandsMap());
 }
 
 TEST(RightsStoreTest, TheFirstRewriteKeepsAFileNotLoadedAsFoundBesideIt) {
@@ -225,7 +278,6 @@ TEST(RightsStoreTest, TogglingAnUnknownAdminFailsAndWritesNothing) {
 TEST(RightsStoreTest, RefusesValuesTheFilesCannotHold) {
   StoreFixture f("kick;/kick\n", "alice;kick\n");
   const std::function<void(RightsStore&)> refused[] = {
-      [](RightsStore& s) { s.addCommand("", "/x"); },
       [](RightsStore& s) { s.addCommand("k;b", "/x"); },
       [](RightsStore& s) { s.addCommand("k", ""); },
       [](RightsStore& s) { s.addCommand("k", "/x;y"); },
@@ -236,6 +288,8 @@ TEST(RightsStoreTest, RefusesValuesTheFilesCannotHold) {
       [](RightsStore& s) { s.addAdmin("a;b"); },
       [](RightsStore& s) { s.addAdmin("a\nb"); },
       [](RightsStore& s) { s.toggleAuthorization("alice", "a;b"); },
+      [](RightsStore& s) { s.toggleAuthorization("alice", "a\rb"); },
+      [](RightsStore& s) { s.toggleAuthorization("alice", ""); },
   };
   for (std::size_t i = 0; i < std::size(refused); ++i) {
     EXPECT_THROW(refused[i](f.store), RefusedValue) << "case " << i;
