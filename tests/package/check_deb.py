@@ -23,7 +23,7 @@ def main(deb, lfs_sim):
 
         unit = (root / "usr/lib/systemd/system/pitwarden.service").read_text()
         for line in ["WorkingDirectory=/var/lib/pitwarden", "DynamicUser=yes",
-                     "Restart=on-failure", "StandardOutput=journal",
+                     "Restart=on-failure", "StandardOutput=journal", "LimitNOFILE=65536",
                      "ExecStart=/usr/lib/pitwarden/pitwarden-service"]:
             assert line in unit.splitlines(), f"the unit lacks {line}"
         if shutil.which("systemd-analyze"):
