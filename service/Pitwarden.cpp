@@ -12,7 +12,6 @@
 
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
 
 #include "Host.h"
 #include "IOError.h"
@@ -122,8 +121,10 @@ std::vector<std::unique_ptr<Host>> Pitwarden::loadHosts(asio::io_context& io,
                                     << withoutPassword(line));
       throw BadHostLine("Bad port in host line: " + withoutPassword(line));
     }
-    hosts.push_back(std::make_unique<Host>(asio::make_strand(io), fields[0], *port, fields[2],
-                                           prefix, timeouts));
+    // One thread runs the loop, so the loop's own executor is every host's strand (an
+    // implicit one); with a pool of threads each host would get asio::make_strand(io).
+    hosts.push_back(
+        std::make_unique<Host>(io.get_executor(), fields[0], *port, fields[2], prefix, timeouts));
   }
   return hosts;
 }

@@ -195,6 +195,9 @@ bool TCPChannel::write(std::span<const std::uint8_t> bytes) {
     return false;
   }
   queued_.insert(queued_.end(), bytes.begin(), bytes.end());
+  if (!writing_.empty()) {
+    watchStall();  // more waits behind a write that has not finished
+  }
   scheduleFlush();
   return true;
 }
@@ -218,7 +221,6 @@ void TCPChannel::flush() {
   writing_.swap(queued_);
   written_ = 0;
   lastProgress_ = std::chrono::steady_clock::now();
-  watchStall();
   writeSome();
 }
 
@@ -236,6 +238,7 @@ void TCPChannel::writeSome() {
         self->written_ += length;
         self->lastProgress_ = std::chrono::steady_clock::now();
         if (self->written_ < self->writing_.size()) {
+          self->watchStall();  // the socket is full: the host may have stopped reading
           self->writeSome();
           return;
         }
@@ -254,10 +257,10 @@ void TCPChannel::writeSome() {
       });
 }
 
-// One timer per channel watches the writes: it is armed when a write starts and none is
-// armed, looks at the last progress of the write in progress when it fires, and is stopped
-// once everything has been written, so that neither a steady stream of quick writes nor an
-// idle session costs a timer for every write.
+// One timer per channel watches the writes, but only once they lag: when a write fills the
+// socket, or more waits behind a write that has not finished. It looks at the last progress
+// of the write in progress when it fires and is stopped once everything has been written, so
+// that writes the socket takes at once, the common case, cost no timer at all.
 void TCPChannel::watchStall() {
   if (stallWatched_) {
     return;
