@@ -28,17 +28,6 @@ SimulatedHost::Options lfsHost() {
   return options;
 }
 
-// True once the service has asked the host for its connections in a session.
-bool inSession(const SimulatedHost& lfs, std::chrono::milliseconds timeout = 10s) {
-  return lfs.waitUntil(
-      [](const auto& packets) {
-        return std::any_of(packets.begin(), packets.end(), [](const lfssim::Packet& p) {
-          return p.type() == lfssim::ISP_TINY && p.at(3) == 13;
-        });
-      },
-      timeout);
-}
-
 // The real service in a folder of its own, serving the simulated hosts given.
 struct Service {
   TempDir dir;
@@ -75,8 +64,8 @@ TEST(ServiceLifecycleTest, SigtermClosesEverySessionWithTinyCloseAndExitsWithZer
   SimulatedHost first(lfsHost());
   SimulatedHost second(lfsHost());
   Service service({&first, &second});
-  ASSERT_TRUE(inSession(first));
-  ASSERT_TRUE(inSession(second));
+  ASSERT_TRUE(first.waitForTiny(lfssim::TINY_NCN, 10s));
+  ASSERT_TRUE(second.waitForTiny(lfssim::TINY_NCN, 10s));
 
   service.process->signal(SIGTERM);
   EXPECT_EQ(service.process->waitForExit(10s), 0) << service.process->output();
@@ -106,7 +95,7 @@ TEST(ServiceLifecycleTest, ADescriptorLimitFailsOnlyTheSessionsThatCannotOpen) {
   }
   std::vector<std::unique_ptr<SimulatedHost>> back;
   Service service({&up}, "300", ports);
-  ASSERT_TRUE(inSession(up));
+  ASSERT_TRUE(up.waitForTiny(lfssim::TINY_NCN, 10s));
   ASSERT_TRUE(service.process->waitForOutput("Can't connect to LFS server!", 10s));
 
   // One descriptor more than the service holds now: room for one more session only. (The

@@ -25,17 +25,6 @@ SimulatedHost::Options lfsHost(std::uint16_t port = 0) {
   return options;
 }
 
-// True once the host has asked for every connection in a session it opened.
-bool inSession(const SimulatedHost& lfs, std::chrono::milliseconds timeout) {
-  return lfs.waitUntil(
-      [](const auto& packets) {
-        return std::any_of(packets.begin(), packets.end(), [](const lfssim::Packet& p) {
-          return p.type() == lfssim::ISP_TINY && p.at(3) == 13;
-        });
-      },
-      timeout);
-}
-
 // Hosts of the service on a loop of the test's own, with the supervision over them.
 class Service {
  public:
@@ -86,7 +75,8 @@ TEST(SupervisionTest, SilentHostsDelayNoOtherHostAtStartUpOrAtASupervisionPass) 
     service.add(*lfs);
   }
   Host& host = service.add(*healthy);
-  EXPECT_TRUE(inSession(*healthy, 5s)) << "the healthy host waited for the silent ones";
+  EXPECT_TRUE(healthy->waitForTiny(lfssim::TINY_NCN, 5s))
+      << "the healthy host waited for the silent ones";
   for (const auto& lfs : silent) {
     EXPECT_EQ(lfs->sessionsAccepted(), 1);
   }
@@ -95,7 +85,8 @@ TEST(SupervisionTest, SilentHostsDelayNoOtherHostAtStartUpOrAtASupervisionPass) 
   service.supervise(300ms);
   healthy.reset();
   healthy = std::make_unique<SimulatedHost>(lfsHost(healthyPort));
-  EXPECT_TRUE(inSession(*healthy, 5s)) << "the supervision pass waited for the silent hosts";
+  EXPECT_TRUE(healthy->waitForTiny(lfssim::TINY_NCN, 5s))
+      << "the supervision pass waited for the silent hosts";
   EXPECT_TRUE(service.on(host, [&] { return host.isInitialized(); }));
 }
 
@@ -109,8 +100,8 @@ TEST(SupervisionTest, AHostThatStopsReadingLosesOnlyItsOwnSession) {
   // What a host leaves unread may wait for 500 ms at most.
   Host& stuckHost = service.add(stuck, {.connect = 10s, .handshake = 500ms});
   Host& healthyHost = service.add(*healthy);
-  ASSERT_TRUE(inSession(stuck, 5s));
-  ASSERT_TRUE(inSession(*healthy, 5s));
+  ASSERT_TRUE(stuck.waitForTiny(lfssim::TINY_NCN, 5s));
+  ASSERT_TRUE(healthy->waitForTiny(lfssim::TINY_NCN, 5s));
   service.supervise(1s);
 
   // The stuck host reads nothing more while its admin opens the window again and again: far
@@ -125,7 +116,8 @@ TEST(SupervisionTest, AHostThatStopsReadingLosesOnlyItsOwnSession) {
   });
   healthy.reset();
   healthy = std::make_unique<SimulatedHost>(lfsHost(healthyPort));
-  EXPECT_TRUE(inSession(*healthy, 5s)) << "the healthy host was not back within the period";
+  EXPECT_TRUE(healthy->waitForTiny(lfssim::TINY_NCN, 5s))
+      << "the healthy host was not back within the period";
 
   // Its session ends like a broken stream, and only its own.
   const std::string stuckEnded = stuckHost.toString() + " InSim session ended: The host at ";

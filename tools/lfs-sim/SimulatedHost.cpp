@@ -537,6 +537,16 @@ bool SimulatedHost::waitUntil(const std::function<bool(const std::vector<Packet>
   return changed_.wait_for(lock, timeout, [&] { return predicate(received_); });
 }
 
+bool SimulatedHost::waitForTiny(std::uint8_t subtype, std::chrono::milliseconds timeout) const {
+  return waitUntil(
+      [subtype](const std::vector<Packet>& packets) {
+        return std::any_of(packets.begin(), packets.end(), [subtype](const Packet& p) {
+          return p.type() == ISP_TINY && p.at(3) == subtype;
+        });
+      },
+      timeout);
+}
+
 bool SimulatedHost::waitForCount(std::uint8_t type, std::size_t count,
                                  std::chrono::milliseconds timeout) const {
   return waitUntil(

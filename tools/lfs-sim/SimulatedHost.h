@@ -56,6 +56,9 @@ enum Type : std::uint8_t {
   ISP_BTT = 47,
 };
 
+// IS_TINY subtypes the tests wait for.
+constexpr std::uint8_t TINY_NCN = 13;
+
 class SimulatedHost {
  public:
   struct Options {
@@ -114,6 +117,10 @@ class SimulatedHost {
                  std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
   bool waitForCount(std::uint8_t type, std::size_t count,
                     std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  // Waits until an IS_TINY of this subtype has been received (TINY_NCN: the client asked for
+  // every connection, which it does once its session is open).
+  bool waitForTiny(std::uint8_t subtype,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
   // Waits until the predicate holds for the buttons shown to the connection.
   bool waitForButtons(std::uint8_t ucid,
                       const std::function<bool(const std::vector<Packet>&)>& predicate,
