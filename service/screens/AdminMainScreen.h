@@ -14,7 +14,7 @@ class AdminMainScreen : public Screen {
   static constexpr std::uint8_t ADMINRIGHTSBUTTON = 3;
   static constexpr std::uint8_t LASTCOMMANDSBUTTON = 13;
 
-  AdminMainScreen(ScreenCanvas& canvas);
+  explicit AdminMainScreen(ScreenCanvas& canvas);
 
   std::shared_ptr<Screen> processClicks(std::uint8_t clickId, bool rightClick) override;
   void updateTexts(std::uint8_t clickId, const std::string& text) override;

@@ -29,7 +29,7 @@ class AdminRightsPanel : public Screen {
   static constexpr std::int32_t BAND_TOP = 40;
   static constexpr std::int32_t BAND_HEIGHT = 120;
 
-  AdminRightsPanel(ScreenCanvas& canvas);
+  explicit AdminRightsPanel(ScreenCanvas& canvas);
 
   std::shared_ptr<Screen> processClicks(std::uint8_t clickId, bool rightClick) override;
   void updateTexts(std::uint8_t clickId, const std::string& text) override;

@@ -24,7 +24,7 @@ class CommandListPanel : public Screen {
 
   static constexpr std::int32_t COMMANDS_PER_PAGE = 10;
 
-  CommandListPanel(ScreenCanvas& canvas);
+  explicit CommandListPanel(ScreenCanvas& canvas);
 
   std::shared_ptr<Screen> processClicks(std::uint8_t clickId, bool rightClick) override;
   void updateTexts(std::uint8_t clickId, const std::string& text) override;

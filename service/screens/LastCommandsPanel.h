@@ -19,7 +19,7 @@ class LastCommandsPanel : public Screen {
 
   static constexpr std::int32_t ENTRIES_PER_PAGE = 6;
 
-  LastCommandsPanel(ScreenCanvas& canvas);
+  explicit LastCommandsPanel(ScreenCanvas& canvas);
 
   std::shared_ptr<Screen> processClicks(std::uint8_t clickId, bool rightClick) override;
   void updateTexts(std::uint8_t clickId, const std::string& text) override;
