@@ -6,6 +6,8 @@
 #include <log4cplus/loglevel.h>
 #include <log4cplus/spi/loggingevent.h>
 
+#include "LogFlusher.h"
+
 void ConsoleLayout::formatAndAppend(log4cplus::tostream& output,
                                     const log4cplus::spi::InternalLoggingEvent& event) {
   using namespace std::chrono;
@@ -24,4 +26,5 @@ void ConsoleLayout::formatAndAppend(log4cplus::tostream& output,
   line_.append(level.size() < 5 ? 6 - level.size() : 1, ' ');
   line_.append(event.getLoggerName()).append(" - ").append(event.getMessage()).append(1, '\n');
   output.write(line_.data(), static_cast<std::streamsize>(line_.size()));
+  LogFlusher::recordWritten();
 }

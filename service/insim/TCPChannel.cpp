@@ -144,12 +144,16 @@ void TCPChannel::readMore() {
         }
         const bool filled = length == self->inbox_.size() - self->inboxUsed_;
         self->inboxUsed_ += length;
+        self->delivering_ = true;
         const std::size_t consumed =
             self->onData_(std::span<const std::uint8_t>(self->inbox_.data(), self->inboxUsed_));
+        self->delivering_ = false;
         if (self->state_ != State::OPEN) {
           self->onData_ = nullptr;  // the reader ended the stream
           return;
         }
+        // What the packets just read asked for leaves now, in one write.
+        self->flush();
         // What is left is the start of a packet: it moves to the front of the buffer.
         std::memmove(self->inbox_.data(), self->inbox_.data() + consumed,
                      self->inboxUsed_ - consumed);
@@ -203,8 +207,10 @@ bool TCPChannel::write(std::span<const std::uint8_t> bytes) {
 }
 
 void TCPChannel::scheduleFlush() {
-  if (flushScheduled_ || !writing_.empty()) {
-    return;  // a write in progress sends what is queued when it is done
+  if (flushScheduled_ || !writing_.empty() || delivering_) {
+    // A write in progress sends what is queued when it is done; what is written while
+    // received bytes are handed over leaves right after.
+    return;
   }
   flushScheduled_ = true;
   // After the work that is running now, so that all it sends leaves in one write.

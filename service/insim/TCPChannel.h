@@ -108,6 +108,7 @@ class TCPChannel : public std::enable_shared_from_this<TCPChannel> {
   std::vector<std::uint8_t> writing_;  // being written now
   std::size_t written_ = 0;            // of writing_
   bool flushScheduled_ = false;
+  bool delivering_ = false;  // onData_ runs
   bool readingPaused_ = false;
   bool stallWatched_ = false;
   std::chrono::steady_clock::time_point lastProgress_;

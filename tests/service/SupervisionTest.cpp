@@ -78,6 +78,8 @@ TEST(SupervisionTest, SilentHostsDelayNoOtherHostAtStartUpOrAtASupervisionPass) 
   EXPECT_TRUE(healthy->waitForTiny(lfssim::TINY_NCN, 5s))
       << "the healthy host waited for the silent ones";
   for (const auto& lfs : silent) {
+    // Each silent host was contacted too (the simulator may not have accepted it yet).
+    EXPECT_TRUE(lfs->waitForSession(true, 5s));
     EXPECT_EQ(lfs->sessionsAccepted(), 1);
   }
 
