@@ -13,6 +13,8 @@ namespace {
 // first read that does not: an idle session costs little, a busy one reads in bulk.
 constexpr std::size_t SMALL_READ_BUFFER = 1024;
 constexpr std::size_t LARGE_READ_BUFFER = 64 * 1024;
+// While received packets are handed over, what they ask for is written once this much waits.
+constexpr std::size_t FLUSH_BYTES = 64 * 1024;
 
 }  // namespace
 
@@ -95,7 +97,12 @@ void TCPChannel::connect(std::vector<asio::ip::tcp::endpoint> endpoints, std::si
     }
     std::error_code ignored;
     self->socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
-    self->finishOpening({});
+    // Writes are first tried at once (see flush()): they must never block the loop.
+    std::error_code modeError;
+    self->socket_.non_blocking(true, modeError);
+    self->finishOpening(modeError
+                            ? "Cannot connect to " + self->description_ + ": " + modeError.message()
+                            : std::string());
   });
 }
 
@@ -154,6 +161,10 @@ void TCPChannel::readMore() {
         }
         // What the packets just read asked for leaves now, in one write.
         self->flush();
+        if (self->state_ != State::OPEN) {
+          self->onData_ = nullptr;  // ended by the write, or by one who waited for it
+          return;
+        }
         // What is left is the start of a packet: it moves to the front of the buffer.
         std::memmove(self->inbox_.data(), self->inbox_.data() + consumed,
                      self->inboxUsed_ - consumed);
@@ -201,6 +212,11 @@ bool TCPChannel::write(std::span<const std::uint8_t> bytes) {
   queued_.insert(queued_.end(), bytes.begin(), bytes.end());
   if (!writing_.empty()) {
     watchStall();  // more waits behind a write that has not finished
+  } else if (delivering_ && queued_.size() >= FLUSH_BYTES) {
+    // Many packets answered at once: what the socket takes now does not count against the
+    // bound, which is for what the host leaves unread.
+    flush();
+    return state_ == State::OPEN;
   }
   scheduleFlush();
   return true;
@@ -220,6 +236,8 @@ void TCPChannel::scheduleFlush() {
   });
 }
 
+// Most writes fit in the socket at once: they are made here, and cost no wait and no timer.
+// Only what the socket does not take waits for it, watched for stalls.
 void TCPChannel::flush() {
   if (state_ != State::OPEN || !writing_.empty() || queued_.empty()) {
     return;
@@ -227,7 +245,34 @@ void TCPChannel::flush() {
   writing_.swap(queued_);
   written_ = 0;
   lastProgress_ = std::chrono::steady_clock::now();
+  std::error_code error;
+  const std::size_t length = socket_.write_some(asio::buffer(writing_), error);
+  if (error && error != asio::error::would_block && error != asio::error::try_again) {
+    end("Cannot send to " + description_ + ": " + error.message());
+    return;
+  }
+  written_ = error ? 0 : length;
+  if (written_ == writing_.size()) {
+    writeDone();
+    return;
+  }
+  watchStall();  // the socket is full: the host may have stopped reading
   writeSome();
+}
+
+void TCPChannel::writeDone() {
+  writing_.clear();
+  written_ = 0;
+  if (queued_.empty()) {
+    stopWatchingStall();
+    notifyWritten();
+  } else {
+    flush();
+  }
+  if (state_ == State::OPEN && readingPaused_ && pending() <= LOW_WATER_BYTES) {
+    readingPaused_ = false;
+    readMore();
+  }
 }
 
 void TCPChannel::writeSome() {
@@ -248,18 +293,7 @@ void TCPChannel::writeSome() {
           self->writeSome();
           return;
         }
-        self->writing_.clear();
-        self->written_ = 0;
-        if (self->queued_.empty()) {
-          self->stopWatchingStall();
-          self->notifyWritten();
-        } else {
-          self->flush();
-        }
-        if (self->readingPaused_ && self->pending() <= LOW_WATER_BYTES) {
-          self->readingPaused_ = false;
-          self->readMore();
-        }
+        self->writeDone();
       });
 }
 

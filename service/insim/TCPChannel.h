@@ -16,7 +16,8 @@
 // A TCP connection to an LFS host's InSim port, on the executor of the host it serves.
 // Everything runs there: opening, reading and writing never block and every wait has a
 // time-out. Bytes are read in bulk, as many as have arrived; bytes written while one piece
-// of work runs leave together in one write after it, whole and in order. A peer that stops
+// of work runs leave together in one write after it (every 64 KB while many received packets
+// are answered), whole and in order. A peer that stops
 // reading costs only this channel: once more than MAX_PENDING_BYTES wait to be sent, or a
 // write has made no progress for the stall time-out, the channel ends like a broken stream.
 //
@@ -85,6 +86,8 @@ class TCPChannel : public std::enable_shared_from_this<TCPChannel> {
   std::size_t pending() const;
   void flush();
   void writeSome();
+  // The write in progress has been written whole.
+  void writeDone();
   void watchStall();
   void stopWatchingStall();
   void notifyWritten();
