@@ -94,7 +94,9 @@ TEST(SupervisionTest, SilentHostsDelayNoOtherHostAtStartUpOrAtASupervisionPass) 
 
 TEST(SupervisionTest, AHostThatStopsReadingLosesOnlyItsOwnSession) {
   LogCapture log;
-  SimulatedHost stuck(lfsHost());
+  auto stuckOptions = lfsHost();
+  stuckOptions.smallSocketBuffers = true;
+  SimulatedHost stuck(stuckOptions);
   auto healthy = std::make_unique<SimulatedHost>(lfsHost());
   const std::uint16_t healthyPort = healthy->port();
 
@@ -123,7 +125,8 @@ TEST(SupervisionTest, AHostThatStopsReadingLosesOnlyItsOwnSession) {
 
   // Its session ends like a broken stream, and only its own.
   const std::string stuckEnded = stuckHost.toString() + " InSim session ended: The host at ";
-  EXPECT_TRUE(log.waitFor(stuckEnded, 20000));
+  // The host's own buffers fill first (a sanitizer build needs many seconds for that).
+  EXPECT_TRUE(log.waitFor(stuckEnded, 60000));
   const auto lines = log.messages("it.corvane.LFS.Pitwarden.InSim.SimpleClient");
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
     return line.starts_with(stuckEnded) && line.find("does not read") != std::string::npos;

@@ -68,6 +68,10 @@ class SimulatedHost {
     std::string version = "0.7F";
     std::string product = "S3";
     std::vector<SimConnection> connections;
+    // Sessions get small socket buffers (a small receive buffer and segments), so that a
+    // host that stops reading fills what lies between it and the client after a few KB
+    // instead of several MB.
+    bool smallSocketBuffers = false;
   };
 
   explicit SimulatedHost(Options options);
