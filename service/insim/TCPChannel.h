@@ -17,9 +17,9 @@
 // Everything runs there: opening, reading and writing never block and every wait has a
 // time-out. Bytes are read in bulk, as many as have arrived; bytes written while one piece
 // of work runs leave together in one write after it (every 64 KB while many received packets
-// are answered), whole and in order. A peer that stops
-// reading costs only this channel: once more than MAX_PENDING_BYTES wait to be sent, or a
-// write has made no progress for the stall time-out, the channel ends like a broken stream.
+// are answered), whole and in order. A peer that stops reading costs only this channel: once
+// more than MAX_PENDING_BYTES wait to be sent, or a write has made no progress for the stall
+// time-out, the channel ends like a broken stream.
 //
 // A peer that sends faster than it reads what it asked for is not read from while more than
 // HIGH_WATER_BYTES wait to be sent to it, until they are down to LOW_WATER_BYTES.
