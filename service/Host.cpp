@@ -186,30 +186,37 @@ auto position(Table& table, std::int8_t connId) {
       [](const auto& record, std::int8_t id) { return record->getConnId() < id; });
 }
 
+// The record for `connId`, or the table's end.
+template <class Table>
+auto find(Table& table, std::int8_t connId) {
+  const auto place = position(table, connId);
+  return place != table.end() && (*place)->getConnId() == connId ? place : table.end();
+}
+
 }  // namespace
 
 void Host::addConnection(std::shared_ptr<Connection> connection) {
-  const auto place = position(connections_, connection->getConnId());
-  if (place != connections_.end() && (*place)->getConnId() == connection->getConnId()) {
-    cleaner_.recordLeft(**place);
-    *place = std::move(connection);
+  const auto found = find(connections_, connection->getConnId());
+  if (found != connections_.end()) {
+    cleaner_.recordLeft(**found);
+    *found = std::move(connection);
   } else {
-    connections_.insert(place, std::move(connection));
+    connections_.insert(position(connections_, connection->getConnId()), std::move(connection));
     connections_.shrink_to_fit();  // the table of each of thousands of hosts stays small
   }
 }
 
 void Host::removeConnection(std::int8_t connId) {
-  const auto place = position(connections_, connId);
-  if (place != connections_.end() && (*place)->getConnId() == connId) {
-    cleaner_.recordLeft(**place);
-    connections_.erase(place);
+  const auto found = find(connections_, connId);
+  if (found != connections_.end()) {
+    cleaner_.recordLeft(**found);
+    connections_.erase(found);
   }
 }
 
 std::shared_ptr<Connection> Host::getConnection(std::int8_t connId) const {
-  const auto place = position(connections_, connId);
-  return place != connections_.end() && (*place)->getConnId() == connId ? *place : nullptr;
+  const auto found = find(connections_, connId);
+  return found != connections_.end() ? *found : nullptr;
 }
 
 std::shared_ptr<Connection> Host::requireConnection(std::int8_t connId) const {
@@ -280,14 +287,22 @@ void Host::execute(const MessageResponse& message) {
 }
 
 void Host::logCommand(std::shared_ptr<const LoggedCommand> command) {
-  if (loggedCommands_.size() >= COMMAND_LOG_SIZE) {
-    loggedCommands_.erase(loggedCommands_.begin());
+  // Once full, the log is a ring: the newest entry takes the place of the oldest.
+  if (loggedCommands_.size() < COMMAND_LOG_SIZE) {
+    loggedCommands_.push_back(std::move(command));
+    return;
   }
-  loggedCommands_.push_back(std::move(command));
+  loggedCommands_[oldestCommand_] = std::move(command);
+  oldestCommand_ = (oldestCommand_ + 1) % loggedCommands_.size();
 }
 
 std::vector<std::shared_ptr<const LoggedCommand>> Host::getLoggedCommands() const {
-  return loggedCommands_;
+  std::vector<std::shared_ptr<const LoggedCommand>> oldestFirst;
+  oldestFirst.reserve(loggedCommands_.size());
+  const auto oldest = loggedCommands_.begin() + static_cast<std::ptrdiff_t>(oldestCommand_);
+  oldestFirst.insert(oldestFirst.end(), oldest, loggedCommands_.end());
+  oldestFirst.insert(oldestFirst.end(), loggedCommands_.begin(), oldest);
+  return oldestFirst;
 }
 
 void Host::clearAllButtons(std::int8_t connId) {

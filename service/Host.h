@@ -139,7 +139,8 @@ class Host {
   // Sorted by connection id: a host has dozens of connections, and thousands of hosts may
   // be served, so the table is kept compact.
   std::vector<std::shared_ptr<Connection>> connections_;
-  std::vector<std::shared_ptr<const LoggedCommand>> loggedCommands_;  // oldest first
+  std::vector<std::shared_ptr<const LoggedCommand>> loggedCommands_;
+  std::size_t oldestCommand_ = 0;  // where loggedCommands_ starts, once it is full
 
   ScreenCleaner cleaner_;
 };

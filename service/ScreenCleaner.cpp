@@ -49,28 +49,27 @@ std::optional<ScreenCleaner::Clock::time_point> ScreenCleaner::clearDue(Clock::t
       clearButtons_(watched.connId);
     }
   }
-  std::optional<Clock::time_point> next;
+  return earliestDeadline();
+}
+
+std::optional<ScreenCleaner::Clock::time_point> ScreenCleaner::earliestDeadline() const {
+  std::optional<Clock::time_point> earliest;
   for (const auto& watched : watched_) {
-    next = next ? std::min(*next, watched.currentDeadline()) : watched.currentDeadline();
+    earliest =
+        earliest ? std::min(*earliest, watched.currentDeadline()) : watched.currentDeadline();
   }
-  return next;
+  return earliest;
 }
 
 // The timer waits for the earliest deadline known when it was armed; a deadline pushed back
 // meanwhile is found when it fires, and the timer waits again.
 void ScreenCleaner::arm() {
-  if (watched_.empty() || stopped_) {
-    return;
-  }
-  Clock::time_point earliest = watched_.front().currentDeadline();
-  for (const auto& watched : watched_) {
-    earliest = std::min(earliest, watched.currentDeadline());
-  }
-  if (armedFor_ && *armedFor_ <= earliest) {
+  const auto earliest = earliestDeadline();
+  if (!earliest || stopped_ || (armedFor_ && *armedFor_ <= *earliest)) {
     return;
   }
   armedFor_ = earliest;
-  timer_.expires_at(earliest);
+  timer_.expires_at(*earliest);
   timer_.async_wait([this](const std::error_code& error) {
     if (error) {
       return;  // re-armed for an earlier deadline, or stopped

@@ -57,6 +57,7 @@ class ScreenCleaner {
     Clock::time_point currentDeadline() const;
   };
 
+  std::optional<Clock::time_point> earliestDeadline() const;
   void arm();
 
   asio::steady_timer timer_;

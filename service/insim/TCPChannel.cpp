@@ -138,50 +138,46 @@ void TCPChannel::readMore() {
   socket_.async_read_some(
       asio::buffer(inbox_.data() + inboxUsed_, inbox_.size() - inboxUsed_),
       [self = shared_from_this()](const std::error_code& error, std::size_t length) {
-        if (self->state_ != State::OPEN) {
+        if (!self->received(error, length)) {
           self->onData_ = nullptr;  // lets go of the reader, which may hold this channel
-          return;
         }
-        if (error) {
-          self->end(error == asio::error::eof
-                        ? "Connection closed by " + self->description_
-                        : "Cannot read from " + self->description_ + ": " + error.message());
-          self->onData_ = nullptr;
-          return;
-        }
-        const bool filled = length == self->inbox_.size() - self->inboxUsed_;
-        self->inboxUsed_ += length;
-        self->delivering_ = true;
-        const std::size_t consumed =
-            self->onData_(std::span<const std::uint8_t>(self->inbox_.data(), self->inboxUsed_));
-        self->delivering_ = false;
-        if (self->state_ != State::OPEN) {
-          self->onData_ = nullptr;  // the reader ended the stream
-          return;
-        }
-        // What the packets just read asked for leaves now, in one write.
-        self->flush();
-        if (self->state_ != State::OPEN) {
-          self->onData_ = nullptr;  // ended by the write, or by one who waited for it
-          return;
-        }
-        // What is left is the start of a packet: it moves to the front of the buffer.
-        std::memmove(self->inbox_.data(), self->inbox_.data() + consumed,
-                     self->inboxUsed_ - consumed);
-        self->inboxUsed_ -= consumed;
-        if (self->inboxUsed_ == self->inbox_.size()) {
-          self->end("Broken stream from " + self->description_ + ": a packet that never ends");
-          self->onData_ = nullptr;
-          return;
-        }
-        self->sizeReadBuffer(filled);
-        // A host that sends faster than it reads what it asked for waits until it has.
-        if (self->pending() > HIGH_WATER_BYTES) {
-          self->readingPaused_ = true;
-          return;
-        }
-        self->readMore();
       });
+}
+
+bool TCPChannel::received(const std::error_code& error, std::size_t length) {
+  if (state_ != State::OPEN) {
+    return false;
+  }
+  if (error) {
+    end(error == asio::error::eof ? "Connection closed by " + description_
+                                  : "Cannot read from " + description_ + ": " + error.message());
+    return false;
+  }
+  const bool filled = length == inbox_.size() - inboxUsed_;
+  inboxUsed_ += length;
+  delivering_ = true;
+  const std::size_t consumed = onData_(std::span<const std::uint8_t>(inbox_.data(), inboxUsed_));
+  delivering_ = false;
+  // What the packets just read asked for leaves now, in one write.
+  flush();
+  if (state_ != State::OPEN) {
+    return false;  // ended by the reader, by the write, or by one who waited for it
+  }
+  // What is left is the start of a packet: it moves to the front of the buffer.
+  std::memmove(inbox_.data(), inbox_.data() + consumed, inboxUsed_ - consumed);
+  inboxUsed_ -= consumed;
+  if (inboxUsed_ == inbox_.size()) {
+    end("Broken stream from " + description_ + ": a packet that never ends");
+    return false;
+  }
+  sizeReadBuffer(filled);
+  // A host that sends faster than it reads what it asked for waits until it has.
+  if (pending() > HIGH_WATER_BYTES) {
+    readingPaused_ = true;
+  } else {
+    readMore();
+  }
+  return true;
 }
 
 void TCPChannel::sizeReadBuffer(bool filled) {
@@ -248,7 +244,7 @@ void TCPChannel::flush() {
   std::error_code error;
   const std::size_t length = socket_.write_some(asio::buffer(writing_), error);
   if (error && error != asio::error::would_block && error != asio::error::try_again) {
-    end("Cannot send to " + description_ + ": " + error.message());
+    sendFailed(error);
     return;
   }
   written_ = error ? 0 : length;
@@ -283,7 +279,7 @@ void TCPChannel::writeSome() {
           return;
         }
         if (error) {
-          self->end("Cannot send to " + self->description_ + ": " + error.message());
+          self->sendFailed(error);
           return;
         }
         self->written_ += length;
@@ -295,6 +291,10 @@ void TCPChannel::writeSome() {
         }
         self->writeDone();
       });
+}
+
+void TCPChannel::sendFailed(const std::error_code& error) {
+  end("Cannot send to " + description_ + ": " + error.message());
 }
 
 // One timer per channel watches the writes, but only once they lag: when a write fills the

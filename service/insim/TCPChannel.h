@@ -80,12 +80,16 @@ class TCPChannel : public std::enable_shared_from_this<TCPChannel> {
   void connect(std::vector<asio::ip::tcp::endpoint> endpoints, std::size_t next);
   void finishOpening(const std::string& failure);
   void readMore();
+  // A read has finished: hands what has arrived to the reader. False once the stream has
+  // ended (no further read is started then).
+  bool received(const std::error_code& error, std::size_t length);
   // After a read: `filled` when it filled the buffer.
   void sizeReadBuffer(bool filled);
   void scheduleFlush();
   std::size_t pending() const;
   void flush();
   void writeSome();
+  void sendFailed(const std::error_code& error);
   // The write in progress has been written whole.
   void writeDone();
   void watchStall();
