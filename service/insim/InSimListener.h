@@ -1,9 +1,9 @@
 #pragma once
 
-#include "insim/Responses.h"
+#include "Responses.h"
 
-// Receives every packet of one InSim session, in arrival order, on the session's
-// receiving thread.
+// Receives every packet of one InSim session, one at a time, in arrival order, on the
+// executor of the session's channel (the strand of the host it serves).
 class InSimListener {
  public:
   virtual ~InSimListener() = default;

@@ -1,4 +1,4 @@
-#include "insim/PacketCodec.h"
+#include "PacketCodec.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -152,40 +152,36 @@ std::vector<std::uint8_t> encode(const InSimRequest& request) {
   return std::visit([](const auto& r) { return encodeOne(r); }, request);
 }
 
-std::unique_ptr<InSimResponse> decode(std::span<const std::uint8_t> packet) {
+InSimResponse decode(std::span<const std::uint8_t> packet) {
   const Reader in(packet);
   in.require(HEADER_SIZE);
   switch (in.type()) {
     case PacketType::VERSION:
       in.require(20);
-      return std::make_unique<VersionResponse>(in.requestInfo(), in.text(4, 8), in.text(12, 6),
-                                               in.byte(18));
+      return VersionResponse(in.requestInfo(), in.text(4, 8), in.text(12, 6), in.byte(18));
     case PacketType::TINY:
-      return std::make_unique<TinyResponse>(in.requestInfo(), static_cast<Tiny>(in.byte(3)));
+      return TinyResponse(in.requestInfo(), static_cast<Tiny>(in.byte(3)));
     case PacketType::MESSAGE_OUT: {
       in.require(12);
       const std::string text = in.tail(8);
       const std::size_t start = std::min<std::size_t>(in.byte(7), text.size());
-      return std::make_unique<MessageResponse>(in.signedByte(4), in.byte(5), in.byte(6),
-                                               text.substr(start));
+      return MessageResponse(in.signedByte(4), in.byte(5), in.byte(6), text.substr(start));
     }
     case PacketType::BUTTON_CLICKED:
       in.require(8);
-      return std::make_unique<ButtonClickedResponse>(in.requestInfo(), in.signedByte(3), in.byte(4),
-                                                     in.byte(6));
+      return ButtonClickedResponse(in.requestInfo(), in.signedByte(3), in.byte(4), in.byte(6));
     case PacketType::BUTTON_TYPED:
       in.require(12);
-      return std::make_unique<ButtonTypeResponse>(in.requestInfo(), in.signedByte(3), in.byte(4),
-                                                  in.text(8, 96));
+      return ButtonTypeResponse(in.requestInfo(), in.signedByte(3), in.byte(4), in.text(8, 96));
     case PacketType::NEW_CONNECTION:
       in.require(56);
-      return std::make_unique<NewConnectionResponse>(
-          in.requestInfo(), in.signedByte(3), in.text(4, 24), in.text(28, 24), in.byte(52) != 0);
+      return NewConnectionResponse(in.requestInfo(), in.signedByte(3), in.text(4, 24),
+                                   in.text(28, 24), in.byte(52) != 0);
     case PacketType::CONNECTION_LEFT:
       in.require(8);
-      return std::make_unique<ConnectionLeaveResponse>(in.signedByte(3), in.byte(4));
+      return ConnectionLeaveResponse(in.signedByte(3), in.byte(4));
     default:
-      return std::make_unique<InSimResponse>(in.type(), in.requestInfo());
+      return OtherResponse(in.type(), in.requestInfo());
   }
 }
 

@@ -1,13 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <vector>
 
-#include "IOError.h"
-#include "insim/Requests.h"
-#include "insim/Responses.h"
+#include "InSimError.h"
+#include "Requests.h"
+#include "Responses.h"
 
 // The one place that knows the byte layout of every InSim packet we use.
 namespace PacketCodec {
@@ -16,9 +15,9 @@ constexpr std::size_t HEADER_SIZE = 4;
 constexpr std::size_t MAX_PACKET_SIZE = 1020;
 
 // A packet from the host that does not fit its type's layout.
-class MalformedPacket : public IOError {
+class MalformedPacket : public InSimError {
  public:
-  using IOError::IOError;
+  using InSimError::InSimError;
 };
 
 // The whole packet, header included, padded to a multiple of 4. Throws
@@ -28,6 +27,6 @@ std::vector<std::uint8_t> encode(const InSimRequest& request);
 
 // `packet` is one whole packet, header included, its length Size * 4.
 // Throws MalformedPacket when it is too short for its type.
-std::unique_ptr<InSimResponse> decode(std::span<const std::uint8_t> packet);
+InSimResponse decode(std::span<const std::uint8_t> packet);
 
 }  // namespace PacketCodec

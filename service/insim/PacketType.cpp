@@ -1,4 +1,4 @@
-#include "insim/PacketType.h"
+#include "PacketType.h"
 
 std::string toString(PacketType type) {
   switch (type) {

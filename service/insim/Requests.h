@@ -4,7 +4,7 @@
 #include <string>
 #include <variant>
 
-#include "insim/PacketType.h"
+#include "PacketType.h"
 
 // Requests the service sends to an LFS host. Plain values: the codec alone knows how
 // each one is laid out on the wire.

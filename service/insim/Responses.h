@@ -2,16 +2,19 @@
 
 #include <cstdint>
 #include <string>
+#include <variant>
 
-#include "insim/PacketType.h"
+#include "PacketType.h"
 
-// Packets received from an LFS host. A packet of a type without a class of its own
-// arrives as a plain InSimResponse that keeps its type number.
-class InSimResponse {
+// Packets received from an LFS host: plain values, one class a packet type the service reads,
+// held in the InSimResponse variant below and handled with std::visit. The codec alone knows
+// how each one is laid out on the wire.
+
+// The header every packet starts with: its type and its request info.
+class ResponseHeader {
  public:
-  InSimResponse(PacketType type, std::uint8_t requestInfo)
+  ResponseHeader(PacketType type, std::uint8_t requestInfo)
       : type_(type), requestInfo_(requestInfo) {}
-  virtual ~InSimResponse() = default;
 
   PacketType getPacketType() const { return type_; }
   std::uint8_t getRequestInfo() const { return requestInfo_; }
@@ -21,12 +24,18 @@ class InSimResponse {
   std::uint8_t requestInfo_;
 };
 
+// A packet of a type the service does not read (IS_NPL, IS_SMALL, ...): its number is kept.
+class OtherResponse : public ResponseHeader {
+ public:
+  using ResponseHeader::ResponseHeader;
+};
+
 // IS_VER
-class VersionResponse : public InSimResponse {
+class VersionResponse : public ResponseHeader {
  public:
   VersionResponse(std::uint8_t requestInfo, std::string version, std::string product,
                   std::uint8_t inSimVersion)
-      : InSimResponse(PacketType::VERSION, requestInfo),
+      : ResponseHeader(PacketType::VERSION, requestInfo),
         version_(std::move(version)),
         product_(std::move(product)),
         inSimVersion_(inSimVersion) {}
@@ -42,10 +51,10 @@ class VersionResponse : public InSimResponse {
 };
 
 // IS_TINY
-class TinyResponse : public InSimResponse {
+class TinyResponse : public ResponseHeader {
  public:
   TinyResponse(std::uint8_t requestInfo, Tiny subtype)
-      : InSimResponse(PacketType::TINY, requestInfo), subtype_(subtype) {}
+      : ResponseHeader(PacketType::TINY, requestInfo), subtype_(subtype) {}
 
   Tiny getSubtype() const { return subtype_; }
 
@@ -54,11 +63,11 @@ class TinyResponse : public InSimResponse {
 };
 
 // IS_MSO
-class MessageResponse : public InSimResponse {
+class MessageResponse : public ResponseHeader {
  public:
   MessageResponse(std::int8_t connectionId, std::uint8_t playerId, std::uint8_t userType,
                   std::string message)
-      : InSimResponse(PacketType::MESSAGE_OUT, 0),
+      : ResponseHeader(PacketType::MESSAGE_OUT, 0),
         connectionId_(connectionId),
         playerId_(playerId),
         userType_(userType),
@@ -78,14 +87,14 @@ class MessageResponse : public InSimResponse {
 };
 
 // IS_BTC
-class ButtonClickedResponse : public InSimResponse {
+class ButtonClickedResponse : public ResponseHeader {
  public:
   static constexpr std::uint8_t LEFT_CLICK = 1;
   static constexpr std::uint8_t RIGHT_CLICK = 2;
 
   ButtonClickedResponse(std::uint8_t requestInfo, std::int8_t connectionId, std::uint8_t clickId,
                         std::uint8_t flags)
-      : InSimResponse(PacketType::BUTTON_CLICKED, requestInfo),
+      : ResponseHeader(PacketType::BUTTON_CLICKED, requestInfo),
         connectionId_(connectionId),
         clickId_(clickId),
         flags_(flags) {}
@@ -102,11 +111,11 @@ class ButtonClickedResponse : public InSimResponse {
 };
 
 // IS_BTT
-class ButtonTypeResponse : public InSimResponse {
+class ButtonTypeResponse : public ResponseHeader {
  public:
   ButtonTypeResponse(std::uint8_t requestInfo, std::int8_t connectionId, std::uint8_t clickId,
                      std::string text)
-      : InSimResponse(PacketType::BUTTON_TYPED, requestInfo),
+      : ResponseHeader(PacketType::BUTTON_TYPED, requestInfo),
         connectionId_(connectionId),
         clickId_(clickId),
         text_(std::move(text)) {}
@@ -122,11 +131,11 @@ class ButtonTypeResponse : public InSimResponse {
 };
 
 // IS_NCN
-class NewConnectionResponse : public InSimResponse {
+class NewConnectionResponse : public ResponseHeader {
  public:
   NewConnectionResponse(std::uint8_t requestInfo, std::int8_t id, std::string username,
                         std::string playerName, bool admin)
-      : InSimResponse(PacketType::NEW_CONNECTION, requestInfo),
+      : ResponseHeader(PacketType::NEW_CONNECTION, requestInfo),
         id_(id),
         username_(std::move(username)),
         playerName_(std::move(playerName)),
@@ -145,10 +154,10 @@ class NewConnectionResponse : public InSimResponse {
 };
 
 // IS_CNL
-class ConnectionLeaveResponse : public InSimResponse {
+class ConnectionLeaveResponse : public ResponseHeader {
  public:
   ConnectionLeaveResponse(std::int8_t id, std::uint8_t reason)
-      : InSimResponse(PacketType::CONNECTION_LEFT, 0), id_(id), reason_(reason) {}
+      : ResponseHeader(PacketType::CONNECTION_LEFT, 0), id_(id), reason_(reason) {}
 
   std::int8_t getId() const { return id_; }
   std::uint8_t getReason() const { return reason_; }
@@ -157,3 +166,11 @@ class ConnectionLeaveResponse : public InSimResponse {
   std::int8_t id_;
   std::uint8_t reason_;
 };
+
+using InSimResponse =
+    std::variant<VersionResponse, TinyResponse, MessageResponse, ButtonClickedResponse,
+                 ButtonTypeResponse, NewConnectionResponse, ConnectionLeaveResponse, OtherResponse>;
+
+inline PacketType getPacketType(const InSimResponse& response) {
+  return std::visit([](const ResponseHeader& header) { return header.getPacketType(); }, response);
+}

@@ -1,10 +1,12 @@
-#include "insim/SimpleClient.h"
+#include "SimpleClient.h"
+
+#include <cassert>
 
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 
-#include "IOError.h"
-#include "insim/PacketCodec.h"
+#include "InSimError.h"
+#include "PacketCodec.h"
 
 namespace {
 
@@ -29,7 +31,8 @@ SimpleClient::~SimpleClient() {
 }
 
 void SimpleClient::addListener(std::shared_ptr<InSimListener> listener) {
-  listeners_.push_back(std::move(listener));
+  assert(!listener_ && "a session has one listener");
+  listener_ = std::move(listener);
 }
 
 void SimpleClient::connect(std::shared_ptr<TCPChannel> channel, const std::string& adminPassword,
@@ -37,7 +40,7 @@ void SimpleClient::connect(std::shared_ptr<TCPChannel> channel, const std::strin
                            std::int32_t interval, std::int32_t udpPort, char prefix,
                            ConnectHandler done) {
   if (channel_) {
-    throw IOError("This InSim client has already been connected");
+    throw InSimError("This InSim client has already been connected");
   }
   InitRequest init;
   init.requestInfo = 1;
@@ -52,7 +55,7 @@ void SimpleClient::connect(std::shared_ptr<TCPChannel> channel, const std::strin
   try {
     packet = PacketCodec::encode(init);
   } catch (const std::invalid_argument& e) {
-    throw IOError(std::string("Cannot open the InSim session: ") + e.what());
+    throw InSimError(std::string("Cannot open the InSim session: ") + e.what());
   }
 
   channel_ = std::move(channel);
@@ -86,7 +89,7 @@ void SimpleClient::connect(std::shared_ptr<TCPChannel> channel, const std::strin
 void SimpleClient::send(const InSimRequest& request) {
   const auto packet = PacketCodec::encode(request);
   if (!channel_ || !channel_->write(packet)) {
-    throw IOError("The InSim session is not open");
+    throw InSimError("The InSim session is not open");
   }
 }
 
@@ -140,39 +143,38 @@ std::size_t SimpleClient::received(std::span<const std::uint8_t> bytes) {
 }
 
 void SimpleClient::handle(std::span<const std::uint8_t> packet) {
-  std::unique_ptr<InSimResponse> response;
+  std::optional<InSimResponse> decoded;
   try {
-    response = PacketCodec::decode(packet);
-  } catch (const IOError& e) {
+    decoded = PacketCodec::decode(packet);
+  } catch (const InSimError& e) {
     channel_->end(e.what());
     return;
   }
-  if (const auto* version = dynamic_cast<const VersionResponse*>(response.get())) {
+  const InSimResponse& response = *decoded;
+  if (const auto* version = std::get_if<VersionResponse>(&response)) {
     if (version->getInSimVersion() < OLDEST_INSIM_VERSION) {
       finishHandshake(versionFailure(version->getInSimVersion()));
       return;
     }
     inSimVersion_ = version->getInSimVersion();
     finishHandshake({});
-  } else if (const auto* tiny = dynamic_cast<const TinyResponse*>(response.get());
+  } else if (const auto* tiny = std::get_if<TinyResponse>(&response);
              tiny != nullptr && tiny->getSubtype() == Tiny::NONE) {
     try {
       send(TinyRequest{Tiny::NONE, 0});
-    } catch (const IOError&) {
+    } catch (const InSimError&) {
       // The channel has ended and says why.
     }
   }
-  for (const auto& listener : listeners_) {
-    if (!isConnected()) {
-      return;  // a listener closed the session
-    }
-    try {
-      listener->packetReceived(*response);
-    } catch (const std::exception& e) {
-      LOG4CPLUS_ERROR(logger(), "[" << channel_->describe() << "] A listener failed on a "
-                                    << toString(response->getPacketType()) << " packet\n"
-                                    << e.what());
-    }
+  if (!listener_ || !isConnected()) {
+    return;
+  }
+  try {
+    listener_->packetReceived(response);
+  } catch (const std::exception& e) {
+    LOG4CPLUS_ERROR(logger(), "[" << channel_->describe() << "] A listener failed on a "
+                                  << toString(getPacketType(response)) << " packet\n"
+                                  << e.what());
   }
 }
 

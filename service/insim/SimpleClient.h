@@ -11,17 +11,17 @@
 
 #include <asio/steady_timer.hpp>
 
-#include "insim/InSimListener.h"
-#include "insim/Requests.h"
-#include "insim/TCPChannel.h"
+#include "InSimListener.h"
+#include "Requests.h"
+#include "TCPChannel.h"
 
 // One InSim session over an open TCPChannel. connect() sends IS_ISI and waits, with a
 // time-out, for the host's IS_VER; from then on every packet that arrives is decoded and
-// handed to the listeners in arrival order, and the host's keep-alives are answered by the
+// handed to its listener in arrival order, and the host's keep-alives are answered by the
 // client itself. The session is dead once the host closes it, the stream breaks, the host
 // stops reading, or close() is called; send() fails from then on.
 //
-// Every member function, and every listener call, runs on the channel's executor (the
+// Every member function, and every call of the listener, runs on the channel's executor (the
 // strand of the host the session serves). Whoever holds the client holds the session: a
 // client let go of ends it.
 class SimpleClient : public std::enable_shared_from_this<SimpleClient> {
@@ -39,7 +39,7 @@ class SimpleClient : public std::enable_shared_from_this<SimpleClient> {
   SimpleClient(const SimpleClient&) = delete;
   SimpleClient& operator=(const SimpleClient&) = delete;
 
-  // Listeners are registered before connect().
+  // The session's one listener, registered before connect().
   void addListener(std::shared_ptr<InSimListener> listener);
 
   // Sends IS_ISI over `channel` (open) and calls `done` once the host has answered with
@@ -49,7 +49,7 @@ class SimpleClient : public std::enable_shared_from_this<SimpleClient> {
                const std::string& programName, std::uint16_t flags, std::int32_t interval,
                std::int32_t udpPort, char prefix, ConnectHandler done);
 
-  // Queues one whole packet. Throws IOError when the session is dead or was never opened,
+  // Queues one whole packet. Throws InSimError when the session is dead or was never opened,
   // std::invalid_argument when the request cannot be encoded.
   void send(const InSimRequest& request);
 
@@ -71,7 +71,7 @@ class SimpleClient : public std::enable_shared_from_this<SimpleClient> {
   void finishHandshake(const std::string& failure);
   std::string versionFailure(int version) const;
 
-  std::vector<std::shared_ptr<InSimListener>> listeners_;
+  std::shared_ptr<InSimListener> listener_;
   std::shared_ptr<TCPChannel> channel_;
   std::unique_ptr<asio::steady_timer> handshakeTimer_;
   ConnectHandler connected_;

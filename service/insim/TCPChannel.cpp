@@ -1,4 +1,4 @@
-#include "insim/TCPChannel.h"
+#include "TCPChannel.h"
 
 #include <algorithm>
 #include <cstring>

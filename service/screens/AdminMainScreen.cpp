@@ -1,10 +1,10 @@
-#include "screens/AdminMainScreen.h"
+#include "AdminMainScreen.h"
 
-#include "screens/AdminRightsPanel.h"
-#include "screens/CommandListPanel.h"
-#include "screens/LastCommandsPanel.h"
-#include "screens/ScreenCanvas.h"
-#include "screens/ScreenStyle.h"
+#include "AdminRightsPanel.h"
+#include "CommandListPanel.h"
+#include "LastCommandsPanel.h"
+#include "ScreenCanvas.h"
+#include "ScreenStyle.h"
 
 AdminMainScreen::AdminMainScreen(ScreenCanvas& canvas) : canvas_(canvas) {}
 

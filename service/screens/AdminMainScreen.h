@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "screens/Screen.h"
+#include "Screen.h"
 
 class ScreenCanvas;
 

@@ -1,12 +1,12 @@
-#include "screens/AdminRightsPanel.h"
+#include "AdminRightsPanel.h"
 
 #include <log4cplus/logger.h>
 
 #include "IOError.h"
-#include "Pitwarden.h"
-#include "screens/RefusalNotice.h"
-#include "screens/ScreenCanvas.h"
-#include "screens/ScreenStyle.h"
+#include "RefusalNotice.h"
+#include "RightsStore.h"
+#include "ScreenCanvas.h"
+#include "ScreenStyle.h"
 
 namespace {
 
@@ -43,20 +43,16 @@ void AdminRightsPanel::display() {
   delMap_.clear();
 
   std::vector<std::string> commands;
-  for (const auto& [command, translation] : Pitwarden::getCommandsMap()) {
+  for (const auto& [command, translation] : canvas_.getRightsStore().getCommandsMap()) {
     commands.push_back(command);  // the table is ordered by character codes already
   }
   const std::int32_t rows = rowsPerPage(commands.size());
   const std::int32_t height = rowHeight(commands.size());
-  const auto admins = Pitwarden::getAdminMap();
+  const auto admins = canvas_.getRightsStore().getAdminMap();
 
-  std::int32_t i = 0;
-  for (const auto& [username, admin] : admins) {
-    ++i;
-    if (rows == 0 || i <= (page_ - 1) * rows || i > page_ * rows) {
-      continue;
-    }
-    const std::int32_t top = BAND_TOP + (i - (page_ - 1) * rows - 1) * height;
+  PanelNavigation::forEachOnPage(admins, page_, rows, [&](const auto& entry, std::int32_t row) {
+    const auto& [username, admin] = entry;
+    const std::int32_t top = BAND_TOP + row * height;
     delMap_[n] = username;
     canvas_.createButton("^1Del", {.left = 5, .top = top, .width = 10, .height = 10}, n++, LIST);
     canvas_.createButton("^7" + username, {.left = 15, .top = top, .width = 30, .height = 10}, n++,
@@ -73,7 +69,7 @@ void AdminRightsPanel::display() {
                                 .height = 10};
       canvas_.createButton(granted ? "^2" + command : command, cell, n++, granted ? GRANTED : LIST);
     }
-  }
+  });
 
   canvas_.createButton("^2Add", {.left = 45, .top = 30, .width = 15, .height = 10}, ADDADMINBUTTON,
                        LIST);
@@ -90,7 +86,7 @@ std::shared_ptr<Screen> AdminRightsPanel::processClicks(std::uint8_t clickId, bo
   if (clickId == ADDADMINBUTTON) {
     if (!newAdmin_.empty()) {
       try {
-        Pitwarden::addAdmin(newAdmin_);
+        canvas_.getRightsStore().addAdmin(newAdmin_);
         newAdmin_.clear();
       } catch (const IOError& e) {
         noticeNotSaved(logger(), canvas_, "New Admin", "Failed to add new Admin!", e);
@@ -106,7 +102,7 @@ std::shared_ptr<Screen> AdminRightsPanel::processClicks(std::uint8_t clickId, bo
   }
   if (const auto row = delMap_.find(clickId); row != delMap_.end()) {
     try {
-      Pitwarden::removeAdmin(row->second);
+      canvas_.getRightsStore().removeAdmin(row->second);
     } catch (const IOError& e) {
       noticeNotSaved(logger(), canvas_, "Admin removal", "Failed to remove Admin!", e);
     }
@@ -114,10 +110,11 @@ std::shared_ptr<Screen> AdminRightsPanel::processClicks(std::uint8_t clickId, bo
   }
   if (const auto cell = authorizationMap_.find(clickId); cell != authorizationMap_.end()) {
     try {
-      Pitwarden::toggleAuthorization(cell->second.getUsername(), cell->second.getCommand());
+      canvas_.getRightsStore().toggleAuthorization(cell->second.getUsername(),
+                                                   cell->second.getCommand());
     } catch (const IOError& e) {
-      noticeNotSaved(logger(), canvas_, "Authorization",
-                     "Failed to grant/revoke Authorization!", e);
+      noticeNotSaved(logger(), canvas_, "Authorization", "Failed to grant/revoke Authorization!",
+                     e);
     } catch (const RefusedValue& e) {
       noticeRefusal(logger(), canvas_, "Authorization", e);
     }

@@ -4,9 +4,9 @@
 #include <map>
 #include <string>
 
-#include "screens/Authorization.h"
-#include "screens/PanelNavigation.h"
-#include "screens/Screen.h"
+#include "Authorization.h"
+#include "PanelNavigation.h"
+#include "Screen.h"
 
 class ScreenCanvas;
 

@@ -1,12 +1,12 @@
-#include "screens/CommandListPanel.h"
+#include "CommandListPanel.h"
 
 #include <log4cplus/logger.h>
 
 #include "IOError.h"
-#include "Pitwarden.h"
-#include "screens/RefusalNotice.h"
-#include "screens/ScreenCanvas.h"
-#include "screens/ScreenStyle.h"
+#include "RefusalNotice.h"
+#include "RightsStore.h"
+#include "ScreenCanvas.h"
+#include "ScreenStyle.h"
 
 namespace {
 
@@ -31,22 +31,20 @@ void CommandListPanel::display() {
   editMap_.clear();
 
   const std::string prefix(1, canvas_.getPrefix());
-  const auto commands = Pitwarden::getCommandsMap();  // ordered by character codes
-  std::int32_t i = 0;
-  for (const auto& [command, translation] : commands) {
-    ++i;
-    if (i <= (page_ - 1) * COMMANDS_PER_PAGE || i > page_ * COMMANDS_PER_PAGE) {
-      continue;
-    }
-    const std::int32_t top = 30 + (i - (page_ - 1) * COMMANDS_PER_PAGE) * 10;
-    delMap_[n] = command;
-    canvas_.createButton("^1Del", {.left = 15, .top = top, .width = 15, .height = 10}, n++, LIST);
-    canvas_.createButton("^3" + prefix + "^7" + command,
-                         {.left = 30, .top = top, .width = 30, .height = 10}, n++, NAME);
-    editMap_[n] = command;
-    canvas_.createTextButton(TYPE_IN_LIMIT, translation,
-                             {.left = 60, .top = top, .width = 35, .height = 10}, n++, LIST);
-  }
+  const auto commands = canvas_.getRightsStore().getCommandsMap();  // ordered by character codes
+  PanelNavigation::forEachOnPage(
+      commands, page_, COMMANDS_PER_PAGE, [&](const auto& entry, std::int32_t row) {
+        const auto& [command, translation] = entry;
+        const std::int32_t top = 40 + row * 10;
+        delMap_[n] = command;
+        canvas_.createButton("^1Del", {.left = 15, .top = top, .width = 15, .height = 10}, n++,
+                             LIST);
+        canvas_.createButton("^3" + prefix + "^7" + command,
+                             {.left = 30, .top = top, .width = 30, .height = 10}, n++, NAME);
+        editMap_[n] = command;
+        canvas_.createTextButton(TYPE_IN_LIMIT, translation,
+                                 {.left = 60, .top = top, .width = 35, .height = 10}, n++, LIST);
+      });
 
   canvas_.createButton("^2Add", {.left = 15, .top = 140, .width = 15, .height = 10}, ADDBUTTON,
                        LIST);
@@ -65,7 +63,7 @@ std::shared_ptr<Screen> CommandListPanel::processClicks(std::uint8_t clickId, bo
   if (clickId == ADDBUTTON) {
     if (!newCommand_.empty() && !newEffect_.empty()) {
       try {
-        Pitwarden::addCommand(newCommand_, newEffect_);
+        canvas_.getRightsStore().addCommand(newCommand_, newEffect_);
         newCommand_.clear();
         newEffect_.clear();
       } catch (const IOError& e) {
@@ -82,7 +80,7 @@ std::shared_ptr<Screen> CommandListPanel::processClicks(std::uint8_t clickId, bo
   }
   if (const auto row = delMap_.find(clickId); row != delMap_.end()) {
     try {
-      Pitwarden::removeCommand(row->second);
+      canvas_.getRightsStore().removeCommand(row->second);
     } catch (const IOError& e) {
       noticeNotSaved(logger(), canvas_, "Command removal", "Failed to remove Command!", e);
     } catch (const RefusedValue& e) {
@@ -105,7 +103,7 @@ void CommandListPanel::updateTexts(std::uint8_t clickId, const std::string& text
     display();
   } else if (const auto row = editMap_.find(clickId); row != editMap_.end()) {
     try {
-      Pitwarden::updateCommand(row->second, typed);
+      canvas_.getRightsStore().updateCommand(row->second, typed);
     } catch (const IOError& e) {
       noticeNotSaved(logger(), canvas_, "Translation", "Failed to update Command!", e);
     } catch (const RefusedValue& e) {

@@ -4,8 +4,8 @@
 #include <map>
 #include <string>
 
-#include "screens/PanelNavigation.h"
-#include "screens/Screen.h"
+#include "PanelNavigation.h"
+#include "Screen.h"
 
 class ScreenCanvas;
 

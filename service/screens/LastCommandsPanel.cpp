@@ -1,10 +1,10 @@
-#include "screens/LastCommandsPanel.h"
+#include "LastCommandsPanel.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "screens/ScreenCanvas.h"
-#include "screens/ScreenStyle.h"
+#include "ScreenCanvas.h"
+#include "ScreenStyle.h"
 
 namespace {
 
@@ -39,22 +39,18 @@ void LastCommandsPanel::display() {
   std::stable_sort(entries.begin(), entries.end(),
                    [](const auto& a, const auto& b) { return a->getDate() > b->getDate(); });
   const std::string prefix(1, canvas_.getPrefix());
-  std::int32_t i = 0;
-  for (const auto& entry : entries) {
-    ++i;
-    if (i <= (page_ - 1) * ENTRIES_PER_PAGE || i > page_ * ENTRIES_PER_PAGE) {
-      continue;
-    }
-    const std::int32_t top = 40 + (i - (page_ - 1) * ENTRIES_PER_PAGE - 1) * 20;
-    canvas_.createButton("^7" + formatDate(entry->getDate()),
-                         {.left = 5, .top = top, .width = 40, .height = 10}, n++, LIST);
-    canvas_.createButton(entry->getUsername(), {.left = 45, .top = top, .width = 35, .height = 10},
-                         n++, LIST);
-    canvas_.createButton("^3" + prefix + "^7" + entry->getCommand(),
-                         {.left = 80, .top = top, .width = 35, .height = 10}, n++, LIST);
-    canvas_.createButton("^3" + entry->getEffect() + entry->getParameters(),
-                         {.left = 5, .top = top + 10, .width = 110, .height = 10}, n++, LIST);
-  }
+  PanelNavigation::forEachOnPage(
+      entries, page_, ENTRIES_PER_PAGE, [&](const auto& entry, std::int32_t row) {
+        const std::int32_t top = 40 + row * 20;
+        canvas_.createButton("^7" + formatDate(entry->getDate()),
+                             {.left = 5, .top = top, .width = 40, .height = 10}, n++, LIST);
+        canvas_.createButton(entry->getUsername(),
+                             {.left = 45, .top = top, .width = 35, .height = 10}, n++, LIST);
+        canvas_.createButton("^3" + prefix + "^7" + entry->getCommand(),
+                             {.left = 80, .top = top, .width = 35, .height = 10}, n++, LIST);
+        canvas_.createButton("^3" + entry->getEffect() + entry->getParameters(),
+                             {.left = 5, .top = top + 10, .width = 110, .height = 10}, n++, LIST);
+      });
   const std::int32_t pages = pageCount(static_cast<std::int32_t>(entries.size()), ENTRIES_PER_PAGE);
   NAVIGATION.draw(canvas_, page_ > 1, page_ < pages);
 }

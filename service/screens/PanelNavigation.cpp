@@ -1,8 +1,8 @@
-#include "screens/PanelNavigation.h"
+#include "PanelNavigation.h"
 
-#include "screens/AdminMainScreen.h"
-#include "screens/ScreenCanvas.h"
-#include "screens/ScreenStyle.h"
+#include "AdminMainScreen.h"
+#include "ScreenCanvas.h"
+#include "ScreenStyle.h"
 
 void PanelNavigation::draw(ScreenCanvas& canvas, bool prevUsable, bool nextUsable) const {
   using namespace ScreenStyle;

@@ -33,4 +33,26 @@ struct PanelNavigation {
   // draw the panel again. Nothing when the id is none of the four.
   static std::optional<std::shared_ptr<Screen>> follow(std::uint8_t clickId, Screen& panel,
                                                        std::int32_t& page, ScreenCanvas& canvas);
+
+  // Calls draw(entry, row) for each of the entries on `page` (the first is 1) at `perPage`
+  // a page, with the entry's row on that page (the first is 0). Nothing for a page out of
+  // range or a perPage of 0.
+  template <class Entries, class Draw>
+  static void forEachOnPage(const Entries& entries, std::int32_t page, std::int32_t perPage,
+                            Draw draw) {
+    if (perPage <= 0) {
+      return;
+    }
+    // 64 bits: a page moved far past either end must not overflow.
+    std::int64_t row = -(static_cast<std::int64_t>(page) - 1) * perPage;
+    for (const auto& entry : entries) {
+      if (row >= perPage) {
+        break;
+      }
+      if (row >= 0) {
+        draw(entry, static_cast<std::int32_t>(row));
+      }
+      ++row;
+    }
+  }
 };

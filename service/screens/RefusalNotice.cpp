@@ -1,11 +1,11 @@
-#include "screens/RefusalNotice.h"
+#include "RefusalNotice.h"
 
 #include <log4cplus/loggingmacros.h>
 
 #include "FailureText.h"
 #include "IOError.h"
 #include "RightsStore.h"
-#include "screens/ScreenCanvas.h"
+#include "ScreenCanvas.h"
 
 namespace {
 

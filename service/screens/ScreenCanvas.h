@@ -8,10 +8,12 @@
 #include "ButtonGeometry.h"
 #include "LoggedCommand.h"
 
+class RightsStore;
+
 // What a screen of the admin window works with: the buttons and private messages of the one
-// connection it is shown to, and the two things of that connection's host it shows, the
-// command prefix and the command log. Screens see nothing else of the host, so a screen can
-// be tested on a canvas of the test's own.
+// connection it is shown to, the two things of that connection's host it shows, the command
+// prefix and the command log, and the rights store it edits. Screens see nothing else of the
+// host, so a screen can be tested on a canvas of the test's own.
 //
 // Called on the strand of the host the connection belongs to.
 class ScreenCanvas {
@@ -29,6 +31,8 @@ class ScreenCanvas {
   virtual char getPrefix() const = 0;
   // The host's command log, oldest first.
   virtual std::vector<std::shared_ptr<const LoggedCommand>> getLoggedCommands() const = 0;
+  // The service's one rights store, shared by every host.
+  virtual RightsStore& getRightsStore() const = 0;
 
   void createButton(const std::string& text, const ButtonGeometry& geometry, std::int32_t clickId,
                     std::int32_t style) {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "HostSession.h"
+#include "Button.h"
 #include "ServiceProcess.h"
 #include "SimulatedHost.h"
 #include "TempDir.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "insim/PacketCodec.h"
+#include "PacketCodec.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ TEST(PacketCodecTest, DecodesTheResponsesTheServiceUses) {
   ncn = withText(ncn, "Player", 56);
   ncn[52] = 1;
   const auto connection = PacketCodec::decode(ncn);
-  const auto& n = dynamic_cast<const NewConnectionResponse&>(*connection);
+  const auto& n = std::get<NewConnectionResponse>(connection);
   EXPECT_EQ(n.getId(), -2);
   EXPECT_EQ(n.getUsername(), fullName);
   EXPECT_EQ(n.getPlayerName(), "Player");
@@ -98,22 +98,22 @@ TEST(PacketCodecTest, DecodesTheResponsesTheServiceUses) {
 
   const Bytes mso = withText({8, 11, 0, 0, 3, 0, 2, 8}, "Alice : $kick Bob", 32);
   const auto message = PacketCodec::decode(mso);
-  const auto& m = dynamic_cast<const MessageResponse&>(*message);
+  const auto& m = std::get<MessageResponse>(message);
   EXPECT_EQ(m.getConnectionId(), 3);
   EXPECT_EQ(m.getMessage(), "$kick Bob");
 
   const auto click = PacketCodec::decode(Bytes{2, 46, 2, 4, 40, 0, 2, 0});
-  EXPECT_TRUE(dynamic_cast<const ButtonClickedResponse&>(*click).isRightClick());
-  EXPECT_EQ(dynamic_cast<const ButtonClickedResponse&>(*click).getClickId(), 40);
+  EXPECT_TRUE(std::get<ButtonClickedResponse>(click).isRightClick());
+  EXPECT_EQ(std::get<ButtonClickedResponse>(click).getClickId(), 40);
 
   const auto typed = PacketCodec::decode(withText({26, 47, 2, 4, 41, 0, 24, 0}, "bob", 104));
-  EXPECT_EQ(dynamic_cast<const ButtonTypeResponse&>(*typed).getText(), "bob");
+  EXPECT_EQ(std::get<ButtonTypeResponse>(typed).getText(), "bob");
 
   const auto left = PacketCodec::decode(Bytes{2, 19, 0, 0x83, 1, 3, 0, 0});
-  EXPECT_EQ(dynamic_cast<const ConnectionLeaveResponse&>(*left).getId(), -125);
+  EXPECT_EQ(std::get<ConnectionLeaveResponse>(left).getId(), -125);
 
   const auto unknown = PacketCodec::decode(Bytes{2, 99, 0, 0, 1, 2, 3, 4});
-  EXPECT_EQ(toString(unknown->getPacketType()), "UNKNOWN_99");
+  EXPECT_EQ(toString(getPacketType(unknown)), "UNKNOWN_99");
   EXPECT_EQ(toString(PacketType::NEW_CONNECTION), "NEW_CONNECTION");
 }
 

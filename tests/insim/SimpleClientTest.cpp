@@ -10,10 +10,10 @@
 
 #include <asio/post.hpp>
 
-#include "IOError.h"
+#include "InSimError.h"
 #include "LoopThread.h"
+#include "SimpleClient.h"
 #include "SimulatedHost.h"
-#include "insim/SimpleClient.h"
 
 namespace {
 
@@ -27,8 +27,8 @@ class RecordingListener : public InSimListener {
   void packetReceived(const InSimResponse& response) override {
     {
       std::lock_guard lock(mutex_);
-      kinds_.push_back(toString(response.getPacketType()));
-      if (const auto* c = dynamic_cast<const NewConnectionResponse*>(&response)) {
+      kinds_.push_back(toString(getPacketType(response)));
+      if (const auto* c = std::get_if<NewConnectionResponse>(&response)) {
         usernames_.push_back(c->getUsername());
       }
     }
@@ -120,7 +120,7 @@ struct Session {
       try {
         client->send(request);
         return {};
-      } catch (const IOError& e) {
+      } catch (const InSimError& e) {
         return e.what();
       }
     });
@@ -263,7 +263,7 @@ TEST(SimpleClientTest, EndsTheSessionOnAMalformedStream) {
 
 TEST(SimpleClientTest, SendFailsWhenNeverOpenedOrOnceTheHostHasGone) {
   SimpleClient never;
-  EXPECT_THROW(never.send(TinyRequest{}), IOError);
+  EXPECT_THROW(never.send(TinyRequest{}), InSimError);
 
   SimulatedHost host(hostWithPassword("pw"));
   Session session;

@@ -1,4 +1,4 @@
-#include "insim/TCPChannel.h"
+#include "TCPChannel.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

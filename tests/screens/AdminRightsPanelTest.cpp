@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "HostSession.h"
-#include "Pitwarden.h"
-#include "screens/AdminRightsPanel.h"
+#include "AdminRightsPanel.h"
+#include "LogCapture.h"
+#include "RecordingCanvas.h"
 
 namespace {
 
@@ -13,18 +13,18 @@ const char* const PANEL_LOGGER = "it.corvane.LFS.Pitwarden.Screens.AdminRightsPa
 class AdminRightsPanelTest : public testing::Test {
  protected:
   AdminRightsPanelTest() {
-    HostSession::setStore({{"kick", "/kick"}, {"pit", "/pit"}}, {{"alice", {"kick"}}, {"bob", {}}});
+    canvas.setStore({{"kick", "/kick"}, {"pit", "/pit"}}, {{"alice", {"kick"}}, {"bob", {}}});
   }
 
   void open() {
-    session.say(HostSession::ADMIN, "$adminGUI");
-    session.sim.clearReceived();
-    session.click(HostSession::ADMIN, 3);
+    canvas.openMenu();
+    canvas.clearReceived();
+    canvas.click(3);
   }
 
   // The click id of the button shown with this text at this top.
   int idAt(const std::string& text, int top) const {
-    for (const auto& button : session.shown()) {
+    for (const auto& button : canvas.shown()) {
       if (button.text == text && button.top == top) {
         return button.clickId;
       }
@@ -42,17 +42,13 @@ class AdminRightsPanelTest : public testing::Test {
     throw std::out_of_range("no button " + std::to_string(clickId));
   }
 
-  std::string adminsFile() const {
-    return std::filesystem::exists(session.dir / "admins.txt") ? session.dir.read("admins.txt")
-                                                               : "(none)";
-  }
-
-  HostSession session;
+  RecordingCanvas canvas;
+  LogCapture log;
 };
 
 TEST_F(AdminRightsPanelTest, DrawsEveryButtonInOrder) {
   open();
-  EXPECT_EQ(session.clearsReceived(), 1);
+  EXPECT_EQ(canvas.clearsReceived(), 1);
   const std::vector<Button> expected = {
       {"Admin Rights", 5, 30, 40, 10, 40, 33, 0},
       {"^1Del", 5, 40, 10, 10, 41, 40, 0},
@@ -70,10 +66,10 @@ TEST_F(AdminRightsPanelTest, DrawsEveryButtonInOrder) {
       {"^7Back to Main", 5, 160, 25, 10, 6, 41, 0},
       {"^2Close", 80, 160, 25, 10, 7, 41, 0},
   };
-  EXPECT_EQ(session.buttonsReceived(), expected);
+  EXPECT_EQ(canvas.buttonsReceived(), expected);
 }
 
-TEST_F(AdminRightsPanelTest, RowsPerPageFollowTheNumberOfCommands) {
+TEST(AdminRightsPanelRows, RowsPerPageFollowTheNumberOfCommands) {
   const std::pair<std::size_t, int> rows[] = {{0, 12}, {4, 12}, {5, 6},  {8, 6},   {9, 4},
                                               {12, 4}, {13, 3}, {16, 3}, {17, 2},  {24, 2},
                                               {25, 1}, {48, 1}, {49, 0}, {5000, 0}};
@@ -87,10 +83,10 @@ TEST_F(AdminRightsPanelTest, CellsWrapAfterFourCommandsAndRowsGrowWithThem) {
   for (const auto* name : {"a0", "a1", "a2", "a3", "a4", "a5"}) {
     commands[name] = "/x";
   }
-  HostSession::setStore(commands, {{"x", {"a4"}}, {"y", {}}});
+  canvas.setStore(commands, {{"x", {"a4"}}, {"y", {}}});
   open();
 
-  const auto shown = session.shown();
+  const auto shown = canvas.shown();
   EXPECT_EQ(byId(shown, idAt("^7y", 60) - 1).text, "^1Del");
   const std::vector<std::tuple<std::string, int, int>> cells = {{"a0", 45, 60}, {"a1", 60, 60},
                                                                 {"a2", 75, 60}, {"a3", 90, 60},
@@ -106,7 +102,7 @@ TEST_F(AdminRightsPanelTest, FortyNineCommandsLeaveNoRowAndPagingDoesNotFail) {
   for (int i = 0; i < 49; ++i) {
     commands["c" + std::to_string(i)] = "/c";
   }
-  HostSession::setStore(commands, {{"alice", {"c1"}}, {"bob", {}}});
+  canvas.setStore(commands, {{"alice", {"c1"}}, {"bob", {}}});
   open();
 
   const std::vector<Button> firstPage = {
@@ -118,33 +114,32 @@ TEST_F(AdminRightsPanelTest, FortyNineCommandsLeaveNoRowAndPagingDoesNotFail) {
       {"^7Back to Main", 5, 160, 25, 10, 6, 41, 0},
       {"^2Close", 80, 160, 25, 10, 7, 41, 0},
   };
-  EXPECT_EQ(session.buttonsReceived(), firstPage);
+  EXPECT_EQ(canvas.buttonsReceived(), firstPage);
 
-  session.click(HostSession::ADMIN, AdminRightsPanel::NEXTBUTTON);
-  const auto shown = session.shown();
+  canvas.click(AdminRightsPanel::NEXTBUTTON);
+  const auto shown = canvas.shown();
   EXPECT_EQ(shown.size(), 7u);
   EXPECT_EQ(byId(shown, 4), (Button{"^7Prev", 30, 160, 25, 10, 4, 41, 0}));
   EXPECT_EQ(byId(shown, 5), (Button{"Next", 55, 160, 25, 10, 5, 32, 0}));
-  EXPECT_FALSE(session.log.contains("Something went wrong"));
 }
 
 TEST_F(AdminRightsPanelTest, ThirteenAdminsTakeTwoPages) {
-  HostSession::Rights admins;
+  Rights admins;
   for (int i = 10; i < 23; ++i) {
     admins["admin" + std::to_string(i)] = {"kick"};
   }
-  HostSession::setStore({{"a", "/a"}, {"b", "/b"}, {"kick", "/kick"}, {"z", "/z"}}, admins);
+  canvas.setStore({{"a", "/a"}, {"b", "/b"}, {"kick", "/kick"}, {"z", "/z"}}, admins);
   open();
 
-  auto shown = session.shown();
+  auto shown = canvas.shown();
   EXPECT_EQ(shown.back().clickId, 112);
   EXPECT_EQ(byId(shown, 112), (Button{"z", 90, 150, 15, 10, 112, 40, 0}));
   EXPECT_EQ(idAt("^7admin21", 150), 108);
   EXPECT_EQ(byId(shown, 4).text, "Prev");
   EXPECT_EQ(byId(shown, 5), (Button{"^7Next", 55, 160, 25, 10, 5, 41, 0}));
 
-  session.click(HostSession::ADMIN, AdminRightsPanel::NEXTBUTTON, true);
-  shown = session.shown();
+  canvas.click(AdminRightsPanel::NEXTBUTTON, true);
+  shown = canvas.shown();
   EXPECT_EQ(byId(shown, 41), (Button{"^1Del", 5, 40, 10, 10, 41, 40, 0}));
   EXPECT_EQ(byId(shown, 42), (Button{"^7admin22", 15, 40, 30, 10, 42, 32, 0}));
   EXPECT_EQ(byId(shown, 45), (Button{"^2kick", 75, 40, 15, 10, 45, 24, 0}));
@@ -153,8 +148,8 @@ TEST_F(AdminRightsPanelTest, ThirteenAdminsTakeTwoPages) {
   EXPECT_EQ(byId(shown, 5), (Button{"Next", 55, 160, 25, 10, 5, 32, 0}));
 
   // Its only admin removed, page 2 stays, empty, with Prev usable.
-  session.click(HostSession::ADMIN, 41);
-  shown = session.shown();
+  canvas.click(41);
+  shown = canvas.shown();
   EXPECT_EQ(shown.back().clickId, 40);
   EXPECT_EQ(byId(shown, 4).text, "^7Prev");
   EXPECT_EQ(byId(shown, 5).text, "Next");
@@ -162,133 +157,128 @@ TEST_F(AdminRightsPanelTest, ThirteenAdminsTakeTwoPages) {
 
 TEST_F(AdminRightsPanelTest, TypedNameIsAddedInLowerCaseAndTheFileRewritten) {
   open();
-  session.click(HostSession::ADMIN, AdminRightsPanel::ADDADMINBUTTON);  // nothing typed
-  EXPECT_EQ(adminsFile(), "(none)");
+  canvas.click(AdminRightsPanel::ADDADMINBUTTON);  // nothing typed
+  EXPECT_EQ(canvas.file("admins.txt"), "(none)");
 
-  session.sim.clearReceived();
-  session.type(HostSession::ADMIN, AdminRightsPanel::NEWADMINBUTTON, "  CaRol \t");
-  EXPECT_EQ(session.clearsReceived(), 0);  // drawn over, not cleared
-  EXPECT_EQ(byId(session.shown(), 11).text, "CaRol");
-  session.type(HostSession::ADMIN, AdminRightsPanel::NEWADMINBUTTON, "   ");
-  EXPECT_EQ(byId(session.shown(), 11).text, "CaRol");
+  canvas.clearReceived();
+  canvas.type(AdminRightsPanel::NEWADMINBUTTON, "  CaRol \t");
+  EXPECT_EQ(canvas.clearsReceived(), 0);  // drawn over, not cleared
+  EXPECT_EQ(byId(canvas.shown(), 11).text, "CaRol");
+  canvas.type(AdminRightsPanel::NEWADMINBUTTON, "   ");
+  EXPECT_EQ(byId(canvas.shown(), 11).text, "CaRol");
 
-  session.click(HostSession::ADMIN, AdminRightsPanel::ADDADMINBUTTON);
-  EXPECT_EQ(adminsFile(), "alice;kick\nbob\ncarol\n");
-  EXPECT_EQ(byId(session.shown(), 11).text, "<New Admin Username>");
+  canvas.click(AdminRightsPanel::ADDADMINBUTTON);
+  EXPECT_EQ(canvas.file("admins.txt"), "alice;kick\nbob\ncarol\n");
+  EXPECT_EQ(byId(canvas.shown(), 11).text, "<New Admin Username>");
   EXPECT_EQ(idAt("^7carol", 60), 50);
 
   // An admin added again loses every right.
-  session.type(HostSession::ADMIN, AdminRightsPanel::NEWADMINBUTTON, "ALICE");
-  session.click(HostSession::ADMIN, AdminRightsPanel::ADDADMINBUTTON);
-  EXPECT_EQ(adminsFile(), "alice\nbob\ncarol\n");
-  EXPECT_EQ(byId(session.shown(), 43), (Button{"kick", 45, 40, 15, 10, 43, 40, 0}));
+  canvas.type(AdminRightsPanel::NEWADMINBUTTON, "ALICE");
+  canvas.click(AdminRightsPanel::ADDADMINBUTTON);
+  EXPECT_EQ(canvas.file("admins.txt"), "alice\nbob\ncarol\n");
+  EXPECT_EQ(byId(canvas.shown(), 43), (Button{"kick", 45, 40, 15, 10, 43, 40, 0}));
 }
 
 TEST_F(AdminRightsPanelTest, CellsToggleRightsAndDelRemovesTheAdmin) {
   open();
-  session.click(HostSession::ADMIN, idAt("pit", 40), true);
-  EXPECT_EQ(adminsFile(), "alice;kick;pit\nbob\n");
-  EXPECT_EQ(byId(session.shown(), 44), (Button{"^2pit", 60, 40, 15, 10, 44, 24, 0}));
+  canvas.click(idAt("pit", 40), true);
+  EXPECT_EQ(canvas.file("admins.txt"), "alice;kick;pit\nbob\n");
+  EXPECT_EQ(byId(canvas.shown(), 44), (Button{"^2pit", 60, 40, 15, 10, 44, 24, 0}));
 
-  session.click(HostSession::ADMIN, idAt("^2kick", 40));
-  EXPECT_EQ(adminsFile(), "alice;pit\nbob\n");
-  EXPECT_EQ(byId(session.shown(), 43), (Button{"kick", 45, 40, 15, 10, 43, 40, 0}));
+  canvas.click(idAt("^2kick", 40));
+  EXPECT_EQ(canvas.file("admins.txt"), "alice;pit\nbob\n");
+  EXPECT_EQ(byId(canvas.shown(), 43), (Button{"kick", 45, 40, 15, 10, 43, 40, 0}));
 
-  session.click(HostSession::ADMIN, idAt("^1Del", 50), true);
-  EXPECT_EQ(adminsFile(), "alice;pit\n");
-  EXPECT_EQ(HostSession::storedRights(), (HostSession::Rights{{"alice", {"pit"}}}));
+  canvas.click(idAt("^1Del", 50), true);
+  EXPECT_EQ(canvas.file("admins.txt"), "alice;pit\n");
+  EXPECT_EQ(canvas.storedRights(), (Rights{{"alice", {"pit"}}}));
 }
 
 TEST_F(AdminRightsPanelTest, ClicksActOnWhatTheButtonShowedWhenItWasDrawn) {
-  HostSession::setStore({{"kick", "/kick"}}, {{"alice", {}}, {"bob", {}}, {"carol", {}}});
+  canvas.setStore({{"kick", "/kick"}}, {{"alice", {}}, {"bob", {}}, {"carol", {}}});
   open();
   const int bobsDel = idAt("^1Del", 50);
   const int carolsKick = idAt("kick", 60);
-  Pitwarden::removeAdmin("alice");  // from another host's window
+  canvas.getRightsStore().removeAdmin("alice");  // from another host's window
 
-  session.click(HostSession::ADMIN, static_cast<std::uint8_t>(bobsDel));
-  EXPECT_EQ(HostSession::storedRights(), (HostSession::Rights{{"carol", {}}}));
+  canvas.click(static_cast<std::uint8_t>(bobsDel));
+  EXPECT_EQ(canvas.storedRights(), (Rights{{"carol", {}}}));
 
   // carol now lies at the top, and her cell carries another id; the one drawn for her
   // before is gone with that drawing.
-  session.click(HostSession::ADMIN, static_cast<std::uint8_t>(carolsKick));
-  EXPECT_EQ(HostSession::storedRights(), (HostSession::Rights{{"carol", {}}}));
+  canvas.click(static_cast<std::uint8_t>(carolsKick));
+  EXPECT_EQ(canvas.storedRights(), (Rights{{"carol", {}}}));
 
-  // A cell whose admin went meanwhile changes nothing; the store's refusal is logged by the
-  // dispatcher and the panel is not drawn again.
+  // A cell whose admin went meanwhile changes nothing; the store's refusal reaches the
+  // dispatcher, which logs it, and the panel is not drawn again.
   const int carolsCell = idAt("kick", 40);
-  Pitwarden::removeAdmin("carol");
-  session.sim.clearReceived();
-  session.click(HostSession::ADMIN, static_cast<std::uint8_t>(carolsCell));
-  EXPECT_TRUE(
-      session.log.contains("Something went wrong while processing a packet inside Lapwatch."));
-  EXPECT_EQ(session.clearsReceived(), 0);
-  EXPECT_TRUE(HostSession::storedRights().empty());
+  canvas.getRightsStore().removeAdmin("carol");
+  canvas.clearReceived();
+  EXPECT_THROW(canvas.click(static_cast<std::uint8_t>(carolsCell)), std::out_of_range);
+  EXPECT_EQ(canvas.clearsReceived(), 0);
+  EXPECT_TRUE(canvas.storedRights().empty());
 }
 
 TEST_F(AdminRightsPanelTest, NameTheFileCannotHoldIsRefusedWithAPrivateMessageAndStays) {
   open();
-  session.type(HostSession::ADMIN, AdminRightsPanel::NEWADMINBUTTON, "ca;rol");
-  session.click(HostSession::ADMIN, AdminRightsPanel::ADDADMINBUTTON);
+  canvas.type(AdminRightsPanel::NEWADMINBUTTON, "ca;rol");
+  canvas.click(AdminRightsPanel::ADDADMINBUTTON);
 
-  EXPECT_EQ(session.privateMessages(HostSession::ADMIN),
+  EXPECT_EQ(canvas.privateMessages(),
             std::vector<std::string>{
                 "^1New Admin refused: A user name must not contain ';' or a line break"});
-  EXPECT_EQ(session.log.messages(PANEL_LOGGER, log4cplus::INFO_LOG_LEVEL),
+  EXPECT_EQ(log.messages(PANEL_LOGGER, log4cplus::INFO_LOG_LEVEL),
             std::vector<std::string>{
                 "New Admin refused: A user name must not contain ';' or a line break"});
-  EXPECT_EQ(byId(session.shown(), 11).text, "ca;rol");
-  EXPECT_EQ(HostSession::storedRights().size(), 2u);
-  EXPECT_EQ(adminsFile(), "(none)");
+  EXPECT_EQ(byId(canvas.shown(), 11).text, "ca;rol");
+  EXPECT_EQ(canvas.storedRights().size(), 2u);
+  EXPECT_EQ(canvas.file("admins.txt"), "(none)");
 }
 
 TEST_F(AdminRightsPanelTest, BlankAndEmptyCommandsToggleWhereTheRightsFileCanHoldTheResult) {
-  HostSession::setStore({{"", "/empty"}, {" ", "/blank"}, {"kick", "/kick"}},
-                        {{"alice", {"", "kick"}}});
+  canvas.setStore({{"", "/empty"}, {" ", "/blank"}, {"kick", "/kick"}}, {{"alice", {"", "kick"}}});
   open();
-  session.click(HostSession::ADMIN, idAt(" ", 40));
-  EXPECT_EQ(adminsFile(), "alice;;kick; \n");
-  session.click(HostSession::ADMIN, idAt("^2kick", 40));
-  EXPECT_EQ(adminsFile(), "alice;; \n");
-  EXPECT_EQ(byId(session.shown(), 44), (Button{"^2 ", 60, 40, 15, 10, 44, 24, 0}));
+  canvas.click(idAt(" ", 40));
+  EXPECT_EQ(canvas.file("admins.txt"), "alice;;kick; \n");
+  canvas.click(idAt("^2kick", 40));
+  EXPECT_EQ(canvas.file("admins.txt"), "alice;; \n");
+  EXPECT_EQ(byId(canvas.shown(), 44), (Button{"^2 ", 60, 40, 15, 10, 44, 24, 0}));
 
   // Revoking the blank one would leave the empty command at the end of the line, where an
   // empty field is not read back; granting the empty command would put it there.
-  session.click(HostSession::ADMIN, idAt("^2 ", 40));
-  session.click(HostSession::ADMIN, idAt("^2", 40));
-  EXPECT_EQ(adminsFile(), "alice; \n");
-  session.click(HostSession::ADMIN, idAt("", 40));
+  canvas.click(idAt("^2 ", 40));
+  canvas.click(idAt("^2", 40));
+  EXPECT_EQ(canvas.file("admins.txt"), "alice; \n");
+  canvas.click(idAt("", 40));
   const std::string refusal =
       "Authorization refused: alice's rights would end with the empty command, which "
       "admins.txt cannot hold";
-  EXPECT_EQ(session.privateMessages(HostSession::ADMIN),
-            (std::vector<std::string>{"^1" + refusal, "^1" + refusal}));
-  EXPECT_EQ(session.log.messages(PANEL_LOGGER, log4cplus::INFO_LOG_LEVEL),
+  EXPECT_EQ(canvas.privateMessages(), (std::vector<std::string>{"^1" + refusal, "^1" + refusal}));
+  EXPECT_EQ(log.messages(PANEL_LOGGER, log4cplus::INFO_LOG_LEVEL),
             (std::vector<std::string>{refusal, refusal}));
-  EXPECT_EQ(adminsFile(), "alice; \n");
-  EXPECT_EQ(HostSession::storedRights(), (HostSession::Rights{{"alice", {" "}}}));
+  EXPECT_EQ(canvas.file("admins.txt"), "alice; \n");
+  EXPECT_EQ(canvas.storedRights(), (Rights{{"alice", {" "}}}));
 }
 
 TEST_F(AdminRightsPanelTest, AChangeNotSavedIsLoggedAndToldAndThePanelGoesOn) {
-  std::filesystem::create_directory(session.dir / "admins.txt");  // cannot be replaced
+  std::filesystem::create_directory(canvas.dir / "admins.txt");  // cannot be replaced
   open();
-  session.type(HostSession::ADMIN, AdminRightsPanel::NEWADMINBUTTON, "carol");
-  session.click(HostSession::ADMIN, AdminRightsPanel::ADDADMINBUTTON);
-  EXPECT_EQ(byId(session.shown(), 11).text, "carol");  // typed name kept for another try
-  session.click(HostSession::ADMIN, idAt("pit", 40));
-  session.click(HostSession::ADMIN, idAt("^1Del", 50));
+  canvas.type(AdminRightsPanel::NEWADMINBUTTON, "carol");
+  canvas.click(AdminRightsPanel::ADDADMINBUTTON);
+  EXPECT_EQ(byId(canvas.shown(), 11).text, "carol");  // typed name kept for another try
+  canvas.click(idAt("pit", 40));
+  canvas.click(idAt("^1Del", 50));
 
-  const auto errors = session.log.messages(PANEL_LOGGER, log4cplus::ERROR_LOG_LEVEL);
+  const auto errors = log.messages(PANEL_LOGGER, log4cplus::ERROR_LOG_LEVEL);
   ASSERT_EQ(errors.size(), 3u);
   EXPECT_TRUE(errors[0].starts_with("Failed to add new Admin!\n"));
   EXPECT_TRUE(errors[1].starts_with("Failed to grant/revoke Authorization!\n"));
   EXPECT_TRUE(errors[2].starts_with("Failed to remove Admin!\n"));
-  EXPECT_EQ(session.privateMessages(HostSession::ADMIN),
+  EXPECT_EQ(canvas.privateMessages(),
             (std::vector<std::string>{
                 "^1New Admin not saved: cannot write admins.txt (Is a directory)",
                 "^1Authorization not saved: cannot write admins.txt (Is a directory)",
                 "^1Admin removal not saved: cannot write admins.txt (Is a directory)"}));
-  EXPECT_FALSE(session.log.contains("Something went wrong"));
 }
 
 }  // namespace

@@ -2,10 +2,11 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <thread>
+#include <memory>
 
-#include "HostSession.h"
-#include "screens/LastCommandsPanel.h"
+#include "AdminMainScreen.h"
+#include "LastCommandsPanel.h"
+#include "RecordingCanvas.h"
 
 namespace {
 
@@ -18,36 +19,44 @@ const std::vector<Button> NAVIGATION = {
     {"^2Close", 80, 160, 25, 10, 7, 41, 0},
 };
 
+std::vector<std::string> texts(const std::vector<Button>& buttons) {
+  std::vector<std::string> out;
+  for (const auto& button : buttons) {
+    out.push_back(button.text);
+  }
+  return out;
+}
+
 class LastCommandsPanelTest : public testing::Test {
  protected:
-  LastCommandsPanelTest() {
-    HostSession::setStore({{"kick", "/kick"}, {"pit", "/pit"}}, {{"bob", {"kick", "pit"}}});
-  }
-
   void open() {
-    session.say(HostSession::ADMIN, "$adminGUI");
-    session.sim.clearReceived();
-    session.click(HostSession::ADMIN, 13);
+    canvas.openMenu();
+    canvas.clearReceived();
+    canvas.click(13);
   }
 
-  HostSession session;
+  RecordingCanvas canvas;
 };
 
 TEST_F(LastCommandsPanelTest, EmptyLogShowsTitleAndNavigation) {
   open();
   std::vector<Button> expected = {{"Last Used Commands", 5, 30, 110, 10, 40, 33, 0}};
   expected.insert(expected.end(), NAVIGATION.begin(), NAVIGATION.end());
-  EXPECT_EQ(session.buttonsReceived(), expected);
+  EXPECT_EQ(canvas.buttonsReceived(), expected);
 }
 
 TEST_F(LastCommandsPanelTest, SevenEntriesNewestFirstSixAPage) {
+  // As the host logs them, oldest first, a date of its own for each.
+  const LoggedCommand::Date start = sys_days{2026y / December / 16} + 9h;
+  const auto run = [&](int second, const std::string& command, const std::string& parameters) {
+    canvas.log.push_back(std::make_shared<const LoggedCommand>(start + seconds(second), "Bob",
+                                                               command, "/" + command, parameters));
+  };
   for (int i = 1; i <= 6; ++i) {
-    session.say(HostSession::USER, "$kick " + std::to_string(i));
-    std::this_thread::sleep_for(3ms);  // a date of its own for every entry
+    run(i, "kick", " " + std::to_string(i));
   }
-  session.say(HostSession::USER, "$pit");
-  const auto log = session.loggedCommands();
-  ASSERT_EQ(log.size(), 7u);
+  run(7, "pit", "");
+  const auto log = canvas.log;
   const auto dateOf = [&](int i) {
     return "^7" + LastCommandsPanel::formatDate(log[i]->getDate());
   };
@@ -70,20 +79,19 @@ TEST_F(LastCommandsPanelTest, SevenEntriesNewestFirstSixAPage) {
   }
   expected.insert(expected.end(), NAVIGATION.begin(), NAVIGATION.end());
   expected[expected.size() - 3] = {"^7Next", 55, 160, 25, 10, 5, 41, 0};
-  EXPECT_EQ(session.buttonsReceived(), expected);
+  EXPECT_EQ(canvas.buttonsReceived(), expected);
 
-  session.click(HostSession::ADMIN, LastCommandsPanel::NEXTBUTTON, true);
-  EXPECT_EQ(session.shown().size(), 9u);
-  EXPECT_EQ(session.shownButton(41), (Button{dateOf(0), 5, 40, 40, 10, 41, 40, 0}));
-  EXPECT_EQ(session.shownButton(44), (Button{"^3/kick 1", 5, 50, 110, 10, 44, 40, 0}));
-  EXPECT_EQ(session.shownButton(4), (Button{"^7Prev", 30, 160, 25, 10, 4, 41, 0}));
-  EXPECT_EQ(session.shownButton(5).text, "Next");
+  canvas.click(LastCommandsPanel::NEXTBUTTON, true);
+  EXPECT_EQ(canvas.shown().size(), 9u);
+  EXPECT_EQ(canvas.shownButton(41), (Button{dateOf(0), 5, 40, 40, 10, 41, 40, 0}));
+  EXPECT_EQ(canvas.shownButton(44), (Button{"^3/kick 1", 5, 50, 110, 10, 44, 40, 0}));
+  EXPECT_EQ(canvas.shownButton(4), (Button{"^7Prev", 30, 160, 25, 10, 4, 41, 0}));
+  EXPECT_EQ(canvas.shownButton(5).text, "Next");
 
   // A command run meanwhile shows at the next drawing, at the top of page 1.
-  std::this_thread::sleep_for(3ms);
-  session.say(HostSession::USER, "$kick late");
-  session.click(HostSession::ADMIN, LastCommandsPanel::PREVBUTTON);
-  EXPECT_EQ(session.shownButton(44).text, "^3/kick late");
+  run(8, "kick", " late");
+  canvas.click(LastCommandsPanel::PREVBUTTON);
+  EXPECT_EQ(canvas.shownButton(44).text, "^3/kick late");
 }
 
 TEST_F(LastCommandsPanelTest, DatesAreShownInUtcWhateverTheLocalZone) {
@@ -100,6 +108,40 @@ TEST_F(LastCommandsPanelTest, DatesAreShownInUtcWhateverTheLocalZone) {
   }
   unsetenv("TZ");
   tzset();
+}
+
+// Screens draw through the canvas alone, so a panel's pages and navigation can be checked
+// without any session: seven entries, six a page, newest first.
+TEST(LastCommandsPanelCanvas, PagesAndNavigatesWithTheHostsPrefix) {
+  RecordingCanvas canvas('!');
+  const LoggedCommand::Date start = sys_days{2026y / 12 / 16} + 10h;
+  for (int i = 1; i <= 7; ++i) {
+    canvas.log.push_back(std::make_shared<const LoggedCommand>(start + minutes(i), "bob", "kick",
+                                                               "/kick", " " + std::to_string(i)));
+  }
+  auto panel = std::make_shared<LastCommandsPanel>(canvas);
+  panel->display();
+  const auto firstPage = texts(canvas.buttonsReceived());
+  ASSERT_EQ(firstPage.size(), 1u + 6 * 4 + 4);
+  EXPECT_EQ(firstPage[1], "^716/12/2026 10:07.00");
+  EXPECT_EQ(firstPage[3], "^3!^7kick");
+  EXPECT_EQ(firstPage[4], "^3/kick 7");
+  EXPECT_EQ(firstPage[1 + 5 * 4 + 3], "^3/kick 2");
+  EXPECT_EQ(firstPage[firstPage.size() - 3], "^7Next");
+
+  canvas.clearReceived();
+  EXPECT_EQ(panel->processClicks(LastCommandsPanel::NEXTBUTTON, false), panel);
+  const auto secondPage = texts(canvas.buttonsReceived());
+  ASSERT_EQ(secondPage.size(), 1u + 4 + 4);
+  EXPECT_EQ(secondPage[4], "^3/kick 1");
+  EXPECT_EQ(secondPage[5], "^7Prev");
+  EXPECT_EQ(secondPage[6], "Next") << "no page after the last";
+
+  const auto menu = panel->processClicks(LastCommandsPanel::BACKTOMAIN, false);
+  ASSERT_NE(std::dynamic_pointer_cast<AdminMainScreen>(menu), nullptr);
+  EXPECT_EQ(panel->processClicks(LastCommandsPanel::CLOSEBUTTON, true), nullptr);
+  EXPECT_EQ(canvas.clearsReceived(), 1);
+  EXPECT_TRUE(canvas.privateMessages().empty());
 }
 
 }  // namespace

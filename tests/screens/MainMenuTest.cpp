@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "HostSession.h"
+#include "RecordingCanvas.h"
 
 namespace {
 
@@ -23,33 +23,33 @@ class MainMenuTest : public testing::Test {
   MainMenuTest() {
     // Enough rows for a second page everywhere.
     RightsStore::CommandTable commands;
-    HostSession::Rights admins;
+    Rights admins;
     for (int i = 10; i < 23; ++i) {
       commands["c" + std::to_string(i)] = "/c" + std::to_string(i);
       admins["admin" + std::to_string(i)] = {};
     }
-    HostSession::setStore(commands, admins);
-    session.say(HostSession::ADMIN, "$adminGUI");
+    canvas.setStore(commands, admins);
+    canvas.openMenu();
   }
 
-  bool showsTitle(const std::string& title) const { return session.clickIdOf(title) == 40; }
+  bool showsTitle(const std::string& title) const { return canvas.clickIdOf(title) == 40; }
 
-  HostSession session;
+  RecordingCanvas canvas;
 };
 
 TEST_F(MainMenuTest, MenuButtonsOpenTheirPanelsAndBackToMainComesBackToAFreshMenu) {
   for (const auto& panel : PANELS) {
     SCOPED_TRACE(panel.title);
     for (const bool right : {false, true}) {
-      session.click(HostSession::ADMIN, panel.menuButton, right);
+      canvas.click(panel.menuButton, right);
       EXPECT_TRUE(showsTitle(panel.title));
       // Page 2, then back to the menu and in again: the panel starts on page 1.
-      session.click(HostSession::ADMIN, 5, right);
-      session.click(HostSession::ADMIN, 6, right);
-      EXPECT_EQ(session.shown(), MAIN_MENU);
-      session.click(HostSession::ADMIN, panel.menuButton, right);
-      EXPECT_EQ(session.shown()[0].text, "Prev");  // not usable: page 1
-      session.click(HostSession::ADMIN, 6, right);
+      canvas.click(5, right);
+      canvas.click(6, right);
+      EXPECT_EQ(canvas.shown(), MAIN_MENU);
+      canvas.click(panel.menuButton, right);
+      EXPECT_EQ(canvas.shown()[0].text, "Prev");  // not usable: page 1
+      canvas.click(6, right);
     }
   }
 }
@@ -57,23 +57,23 @@ TEST_F(MainMenuTest, MenuButtonsOpenTheirPanelsAndBackToMainComesBackToAFreshMen
 TEST_F(MainMenuTest, CloseOfEveryPanelClearsTwiceAndDrawsNothing) {
   for (const auto& panel : PANELS) {
     SCOPED_TRACE(panel.title);
-    session.click(HostSession::ADMIN, panel.menuButton);
-    session.sim.clearReceived();
-    session.click(HostSession::ADMIN, 7);
-    EXPECT_EQ(session.clearsReceived(), 2);
-    EXPECT_TRUE(session.buttonsReceived().empty());
-    EXPECT_TRUE(session.shown().empty());
-    session.say(HostSession::ADMIN, "$adminGUI");
+    canvas.click(panel.menuButton);
+    canvas.clearReceived();
+    canvas.click(7);
+    EXPECT_EQ(canvas.clearsReceived(), 2);
+    EXPECT_TRUE(canvas.buttonsReceived().empty());
+    EXPECT_TRUE(canvas.shown().empty());
+    canvas.openMenu();
   }
 }
 
 TEST_F(MainMenuTest, TypedTextAndUnknownIdsLeaveTheMenuInstalled) {
-  session.sim.clearReceived();
-  session.type(HostSession::ADMIN, 8, "kick");
-  EXPECT_TRUE(session.buttonsReceived().empty());
-  session.click(HostSession::ADMIN, 7);  // Close of the panels, not of the menu
-  EXPECT_EQ(session.clearsReceived(), 1);
-  EXPECT_EQ(session.shown(), MAIN_MENU);
+  canvas.clearReceived();
+  canvas.type(8, "kick");
+  EXPECT_TRUE(canvas.buttonsReceived().empty());
+  canvas.click(7);  // Close of the panels, not of the menu
+  EXPECT_EQ(canvas.clearsReceived(), 1);
+  EXPECT_EQ(canvas.shown(), MAIN_MENU);
 }
 
 }  // namespace

@@ -1,23 +1,18 @@
 #pragma once
 
-#include <chrono>
-#include <future>
-#include <memory>
-#include <stdexcept>
 #include <thread>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
-#include <asio/post.hpp>
 #include <asio/strand.hpp>
+
+#include "CallOn.h"
 
 // An event loop on a thread of its own, for tests: the code under test runs on it as it does
 // in the service, and the test hands work to it and waits for the result.
 class LoopThread {
  public:
-  static constexpr std::chrono::seconds CALL_TIMEOUT{20};
-
   LoopThread();
   // Stops the loop; the context goes last, after everything made on it.
   ~LoopThread();
@@ -30,18 +25,9 @@ class LoopThread {
   asio::any_io_executor strand() { return asio::make_strand(io_); }
 
   // Runs `work` on `executor` and returns what it returns (or throws what it throws).
-  // Throws std::runtime_error when it has not run within CALL_TIMEOUT.
   template <class Work>
   auto call(const asio::any_io_executor& executor, Work work) -> decltype(work()) {
-    using Result = decltype(work());
-    // Shared: the loop may still run it after a test has given up waiting.
-    auto task = std::make_shared<std::packaged_task<Result()>>(std::move(work));
-    auto result = task->get_future();
-    asio::post(executor, [task] { (*task)(); });
-    if (result.wait_for(CALL_TIMEOUT) != std::future_status::ready) {
-      throw std::runtime_error("the event loop did not run the work in time");
-    }
-    return result.get();
+    return callOn(executor, std::move(work));
   }
 
   // Stops the loop and waits for its thread; objects made on it may then be destroyed from

@@ -17,7 +17,7 @@ const std::vector<Button> MAIN_MENU = {
 
 class DispatchTest : public testing::Test {
  protected:
-  DispatchTest() { HostSession::setStore({{"kick", "/kick"}}, {{"bob", {"kick"}}}); }
+  DispatchTest() { session.setStore({{"kick", "/kick"}}, {{"bob", {"kick"}}}); }
 
   std::string hostText() const { return session.host->toString(); }
   // Without the lines of the keep-alives that the session sends to keep in step.

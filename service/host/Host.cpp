@@ -1,20 +1,19 @@
 #include "Host.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 
+#include "AdminMainScreen.h"
 #include "Connection.h"
+#include "ExecutorCheck.h"
 #include "FailureText.h"
 #include "HostListener.h"
-#include "IOError.h"
-#include "Pitwarden.h"
+#include "InSimError.h"
+#include "Responses.h"
 #include "RightsStore.h"
-#include "insim/Responses.h"
-#include "insim/SimpleClient.h"
-#include "insim/TCPChannel.h"
-#include "screens/AdminMainScreen.h"
 
 namespace {
 
@@ -29,94 +28,30 @@ constexpr std::uint8_t INFO_REQUEST = 1;
 
 }  // namespace
 
-Host::Host(asio::any_io_executor strand, std::string hostname, int port, std::string password,
-           char prefix, SessionTimeouts timeouts)
+Host::Host(asio::any_io_executor strand, RightsStore& store, std::string hostname, int port,
+           std::string password, char prefix, SessionTimeouts timeouts)
     : strand_(std::move(strand)),
-      hostname_(std::move(hostname)),
+      store_(store),
+      hostname_(hostname),
       port_(port),
-      password_(std::move(password)),
       prefix_(prefix),
-      timeouts_(timeouts),
-      cleaner_(strand_, [this](std::int8_t connId) { clearAllButtons(connId); }) {
-  initializeInsimConnection();
+      cleaner_(strand_, [this](std::int8_t connId) { clearAllButtons(connId); }),
+      session_(
+          strand_, toString(), std::move(hostname), port, std::move(password), prefix, timeouts,
+          [this] { return std::make_shared<HostListener>(*this); }, [this] { sessionOpened(); }) {
+  // At once, as the host is made: its connect starts even before the loop runs.
+  session_.open();
 }
 
-Host::~Host() {
-  if (jinsimClient_) {
-    jinsimClient_->close();
-  }
-}
+Host::~Host() = default;
 
 std::string Host::toString() const {
   return "[" + hostname_ + ":" + std::to_string(port_) + "]";
 }
 
-bool Host::isSessionOpen() const {
-  return jinsimClient_ && jinsimClient_->isConnected();
-}
-
-// The attempt runs on: the channel opens, then the client's handshake; each step ends in
-// a handler on this host's strand, and a client replaced meanwhile no longer counts.
-void Host::initializeInsimConnection() {
-  auto client = std::make_shared<SimpleClient>();
-  // Only one session ever delivers packets for this host.
-  if (auto previous = std::exchange(jinsimClient_, client)) {
-    previous->close();
-  }
-  connecting_ = true;
-  try {
-    client->setHandshakeTimeout(timeouts_.handshake);
-    client->addListener(std::make_shared<HostListener>(*this));
-    auto channel = std::make_shared<TCPChannel>(strand_, hostname_, port_);
-    channel->setStallTimeout(timeouts_.handshake);
-    // The handlers are kept by the channel and the client until they run: they hold neither,
-    // so that a session given up (a stop) leaves nothing behind.
-    const std::weak_ptr<SimpleClient> attempt = client;
-    const std::weak_ptr<TCPChannel> opened = channel;
-    channel->open(timeouts_.connect, [this, attempt, opened](const std::string& failure) {
-      const auto client = attempt.lock();
-      const auto channel = opened.lock();
-      if (!client || !channel || client != jinsimClient_ || closed_) {
-        return;
-      }
-      if (!failure.empty()) {
-        connectionAttemptFailed(failure);
-        return;
-      }
-      try {
-        client->connect(channel, password_, PROGRAM_NAME, 0, 0, 0, prefix_,
-                        [this, attempt](const std::string& failure) {
-                          if (attempt.lock() != jinsimClient_ || closed_) {
-                            return;
-                          }
-                          if (failure.empty()) {
-                            sessionOpened();
-                          } else {
-                            connectionAttemptFailed(failure);
-                          }
-                        });
-      } catch (const IOError& e) {
-        connectionAttemptFailed(e.what());
-      }
-    });
-  } catch (const std::exception& e) {
-    // Descriptors or memory exhausted: this host's attempt failed, nothing more.
-    connectionAttemptFailed(e.what());
-  }
-}
-
 void Host::sessionOpened() {
-  connecting_ = false;
-  LOG4CPLUS_INFO(logger(), toString() << " connection initialized.");
   requestAllConnections();
   requestAllPlayers();
-  initalized_ = true;
-}
-
-void Host::connectionAttemptFailed(const std::string& failure) {
-  connecting_ = false;
-  LOG4CPLUS_ERROR(logger(), toString() << " Can't connect to LFS server!\n" << failure);
-  initalized_ = false;
 }
 
 void Host::requestAllConnections() {
@@ -127,51 +62,16 @@ void Host::requestAllPlayers() {
   send(TinyRequest{Tiny::ALL_PLAYERS, INFO_REQUEST}, " Failed to request all players!");
 }
 
-void Host::testConnection() {
-  if (connecting_ || closed_) {
-    return;  // the attempt under way logs its own outcome
-  }
-  if (!initalized_) {
-    initializeInsimConnection();
-    return;
-  }
-  LOG4CPLUS_DEBUG(logger(), toString() << " Checking connection...");
-  try {
-    if (!jinsimClient_) {
-      throw IOError("No InSim session");
-    }
-    jinsimClient_->send(TinyRequest{Tiny::NONE, 0});
-  } catch (const IOError& e) {
-    LOG4CPLUS_ERROR(
-        logger(),
-        withFailure(toString() + " Test connection failed, re-inizializing Insim now", e));
-    initalized_ = false;
-    initializeInsimConnection();
-  }
-}
-
 void Host::close(std::chrono::milliseconds timeout, std::function<void()> done) {
-  closed_ = true;
-  connecting_ = false;
-  initalized_ = false;
+  assert(runsOn(strand_));
   cleaner_.stop();
-  const auto client = jinsimClient_;
-  if (!client) {
-    done();
-    return;
-  }
-  client->closeGracefully(timeout, std::move(done));
+  session_.close(timeout, std::move(done));
 }
 
 void Host::send(const InSimRequest& request, const char* failureMessage) {
   try {
-    if (!jinsimClient_) {
-      throw IOError("No InSim session");
-    }
-    jinsimClient_->send(request);
-  } catch (const IOError& e) {
-    LOG4CPLUS_ERROR(logger(), withFailure(toString() + failureMessage, e));
-  } catch (const std::invalid_argument& e) {
+    session_.send(request);
+  } catch (const InSimError& e) {
     LOG4CPLUS_ERROR(logger(), withFailure(toString() + failureMessage, e));
   }
 }
@@ -274,7 +174,7 @@ void Host::execute(const MessageResponse& message) {
   // The command may be removed from another host's window between the two look-ups; it is
   // then refused like any command that does not exist.
   const auto translation =
-      Pitwarden::checkRights(username, command) ? Pitwarden::getTranslation(command) : std::nullopt;
+      store_.checkRights(username, command) ? store_.getTranslation(command) : std::nullopt;
   if (!translation) {
     LOG4CPLUS_INFO(logger(), username << " is NOT authorized for " << prefix_ << command);
     return;
@@ -287,22 +187,7 @@ void Host::execute(const MessageResponse& message) {
 }
 
 void Host::logCommand(std::shared_ptr<const LoggedCommand> command) {
-  // Once full, the log is a ring: the newest entry takes the place of the oldest.
-  if (loggedCommands_.size() < COMMAND_LOG_SIZE) {
-    loggedCommands_.push_back(std::move(command));
-    return;
-  }
-  loggedCommands_[oldestCommand_] = std::move(command);
-  oldestCommand_ = (oldestCommand_ + 1) % loggedCommands_.size();
-}
-
-std::vector<std::shared_ptr<const LoggedCommand>> Host::getLoggedCommands() const {
-  std::vector<std::shared_ptr<const LoggedCommand>> oldestFirst;
-  oldestFirst.reserve(loggedCommands_.size());
-  const auto oldest = loggedCommands_.begin() + static_cast<std::ptrdiff_t>(oldestCommand_);
-  oldestFirst.insert(oldestFirst.end(), oldest, loggedCommands_.end());
-  oldestFirst.insert(oldestFirst.end(), loggedCommands_.begin(), oldest);
-  return oldestFirst;
+  loggedCommands_.add(std::move(command));
 }
 
 void Host::clearAllButtons(std::int8_t connId) {
@@ -315,7 +200,7 @@ void Host::createTextButton(std::int32_t typeIn, const std::string& text,
                             std::int32_t style, std::int8_t connId) {
   const auto low8 = [](std::int32_t value) { return static_cast<std::uint8_t>(value & 0xFF); };
   ButtonRequest request;
-  request.requestInfo = low8(req_ % 256 + 1);
+  request.requestInfo = BUTTON_REQUEST_INFO;
   request.connectionId = static_cast<std::uint8_t>(connId);
   request.text = text;
   request.height = low8(geometry.height);
@@ -337,20 +222,5 @@ void Host::displayAdminPanel(std::int8_t connId) {
   const auto connection = requireConnection(connId);
   if (connection->isAdmin()) {
     connection->setCurrentScreen(std::make_shared<AdminMainScreen>(*connection));
-  }
-}
-
-void Host::clickButton(Connection& connection, std::uint8_t clickId, bool rightClick) {
-  // A copy: the screen may hand the connection another one, and it must live until then.
-  const auto screen = connection.getCurrentScreen();
-  if (screen) {
-    connection.setCurrentScreen(screen->processClicks(clickId, rightClick));
-  }
-}
-
-void Host::updateTexts(Connection& connection, std::uint8_t clickId, const std::string& text) {
-  const auto screen = connection.getCurrentScreen();
-  if (screen) {
-    screen->updateTexts(clickId, text);
   }
 }

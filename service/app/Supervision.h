@@ -11,12 +11,13 @@ class Host;
 
 // Tests every host's session once per period (a minute by default): each test runs on its
 // host's strand, all of them at once, so a host that is slow to answer or unreachable delays
-// no other. The first pass comes one period after start().
+// no other. The first pass comes one period after start(). The hosts are those of the list
+// at the time of each pass.
 //
 // start() and stop() are called on the executor given (the event loop's own).
 class Supervision {
  public:
-  Supervision(asio::any_io_executor executor, std::vector<Host*> hosts,
+  Supervision(asio::any_io_executor executor, const std::vector<std::unique_ptr<Host>>& hosts,
               std::chrono::milliseconds interval);
 
   void start();
@@ -26,7 +27,7 @@ class Supervision {
   void waitForNextPass();
 
   asio::steady_timer timer_;
-  const std::vector<Host*> hosts_;
+  const std::vector<std::unique_ptr<Host>>& hosts_;
   const std::chrono::milliseconds interval_;
   bool stopped_ = false;
 };

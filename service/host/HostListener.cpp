@@ -1,6 +1,7 @@
 #include "HostListener.h"
 
 #include <memory>
+#include <variant>
 
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
@@ -29,9 +30,9 @@ std::string idText(std::int8_t connId) {
 }  // namespace
 
 void HostListener::packetReceived(const InSimResponse& response) {
-  LOG4CPLUS_DEBUG(logger(), "Received packet:" << toString(response.getPacketType()));
+  LOG4CPLUS_DEBUG(logger(), "Received packet:" << toString(getPacketType(response)));
   try {
-    dispatch(response);
+    std::visit([this](const auto& packet) { received(packet); }, response);
   } catch (const std::exception& e) {
     LOG4CPLUS_ERROR(
         logger(),
@@ -41,42 +42,29 @@ void HostListener::packetReceived(const InSimResponse& response) {
   }
 }
 
-void HostListener::dispatch(const InSimResponse& response) {
-  switch (response.getPacketType()) {
-    case PacketType::MESSAGE_OUT:
-      messageReceived(dynamic_cast<const MessageResponse&>(response));
-      break;
-    case PacketType::BUTTON_CLICKED: {
-      const auto& packet = dynamic_cast<const ButtonClickedResponse&>(response);
-      host_.clickButton(*host_.requireConnection(packet.getConnectionId()), packet.getClickId(),
-                        packet.isRightClick());
-      break;
-    }
-    case PacketType::BUTTON_TYPED: {
-      const auto& packet = dynamic_cast<const ButtonTypeResponse&>(response);
-      host_.updateTexts(*host_.requireConnection(packet.getConnectionId()), packet.getClickId(),
-                        packet.getText());
-      break;
-    }
-    case PacketType::NEW_CONNECTION: {
-      const auto& packet = dynamic_cast<const NewConnectionResponse&>(response);
-      host_.addConnection(std::make_shared<Connection>(
-          host_, packet.getId(), packet.isAdmin(), packet.getUsername(), packet.getPlayerName()));
-      LOG4CPLUS_DEBUG(logger(), "New Connection");
-      break;
-    }
-    case PacketType::CONNECTION_LEFT: {
-      const auto& packet = dynamic_cast<const ConnectionLeaveResponse&>(response);
-      host_.removeConnection(packet.getId());
-      LOG4CPLUS_DEBUG(logger(), "Connection left");
-      break;
-    }
-    default:
-      break;
-  }
+void HostListener::received(const ButtonClickedResponse& click) {
+  host_.requireConnection(click.getConnectionId())
+      ->clickButton(click.getClickId(), click.isRightClick());
 }
 
-void HostListener::messageReceived(const MessageResponse& message) {
+void HostListener::received(const ButtonTypeResponse& typed) {
+  host_.requireConnection(typed.getConnectionId())
+      ->updateTexts(typed.getClickId(), typed.getText());
+}
+
+void HostListener::received(const NewConnectionResponse& connection) {
+  host_.addConnection(std::make_shared<Connection>(host_, connection.getId(), connection.isAdmin(),
+                                                   connection.getUsername(),
+                                                   connection.getPlayerName()));
+  LOG4CPLUS_DEBUG(logger(), "New Connection");
+}
+
+void HostListener::received(const ConnectionLeaveResponse& left) {
+  host_.removeConnection(left.getId());
+  LOG4CPLUS_DEBUG(logger(), "Connection left");
+}
+
+void HostListener::received(const MessageResponse& message) {
   const std::string& text = message.getMessage();
   const std::int8_t connId = message.getConnectionId();
   const char prefix = host_.getPrefix();

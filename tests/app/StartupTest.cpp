@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <thread>
-
+#include "Eventually.h"
 #include "Host.h"
 #include "LogCapture.h"
-#include "LoopThread.h"
-#include "Pitwarden.h"
+#include "RunningService.h"
 #include "ServiceProcess.h"
 #include "SimulatedHost.h"
 #include "TempDir.h"
@@ -34,6 +32,12 @@ struct ServiceFolder {
   }
 };
 
+ServiceSettings in(const ServiceFolder& folder) {
+  ServiceSettings settings;
+  settings.directory = folder.dir.path();
+  return settings;
+}
+
 std::string hostLine(const SimulatedHost& lfs, const std::string& password = "pw") {
   return "127.0.0.1;" + std::to_string(lfs.port()) + ";" + password;
 }
@@ -53,44 +57,34 @@ TEST(StartupTest, ReadsThePrefixFromTheConfiguration) {
   };
   for (const auto& c : cases) {
     ServiceFolder folder("", c.config);
-    WorkingDirectory cwd(folder.dir.path());
-    Pitwarden::loadConfig();
-    EXPECT_EQ(Pitwarden::getPrefix(), c.prefix) << c.config;
+    Service service(in(folder));
+    service.loadConfig();
+    EXPECT_EQ(service.getPrefix(), c.prefix) << c.config;
   }
   ServiceFolder wide("", "prefix=\\u20AC\n");
-  WorkingDirectory cwd(wide.dir.path());
-  EXPECT_THROW(Pitwarden::loadConfig(), std::invalid_argument);
+  Service service(in(wide));
+  EXPECT_THROW(service.loadConfig(), std::invalid_argument);
 }
 
 TEST(StartupTest, ReadsHostLinesUpToTheFirstBlankOneSkippingMalformedOnes) {
   SimulatedHost first(lfsHost());
   SimulatedHost second(lfsHost());
-  ServiceFolder folder("\xEF\xBB\xBF" + hostLine(first) +  // a byte-order mark first
-                       "\n"
-                       "127.0.0.1;1;\n"           // empty password: two fields
-                       "127.0.0.1;1;pass;word\n"  // ';' in the password: four fields
-                       "127.0.0.1;1\n" +
-                       hostLine(second, "other") + "\n\n" + "127.0.0.1;not a port;pw\n");
-  WorkingDirectory cwd(folder.dir.path());
-  struct Loaded {
-    LoopThread loop;
-    std::vector<std::unique_ptr<Host>> hosts = Pitwarden::loadHosts(loop.context());
-    ~Loaded() { loop.stop(); }  // before the hosts go
-  } loaded;
-  const auto& hosts = loaded.hosts;
+  RunningService service({.hosts = "\xEF\xBB\xBF" + hostLine(first) +  // a byte-order mark first
+                                   "\n"
+                                   "127.0.0.1;1;\n"           // empty password: two fields
+                                   "127.0.0.1;1;pass;word\n"  // ';' in the password: four fields
+                                   "127.0.0.1;1\n" +
+                                   hostLine(second, "other") + "\n\n" + "127.0.0.1;not a port;pw\n",
+                          .commands = "",
+                          .admins = "",
+                          .config = ""});
+  const auto& hosts = service.service().getHosts();
   ASSERT_EQ(hosts.size(), 2u);
   EXPECT_EQ(hosts[0]->toString(), "[127.0.0.1:" + std::to_string(first.port()) + "]");
   const auto settledState = [&](Host& host) {
-    for (int i = 0; i < 500; ++i) {
-      const auto state = loaded.loop.call(
-          host.getExecutor(), [&] { return std::pair(host.isConnecting(), host.isInitialized()); });
-      if (!state.first) {
-        return state.second;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    ADD_FAILURE() << host.toString() << " is still connecting";
-    return false;
+    EXPECT_TRUE(eventually([&] { return !service.on([&] { return host.isConnecting(); }); }, 10s))
+        << host.toString() << " is still connecting";
+    return service.on([&] { return host.isInitialized(); });
   };
   EXPECT_TRUE(settledState(*hosts[0]));
   EXPECT_FALSE(settledState(*hosts[1])) << "wrong password, kept for the next pass";
@@ -112,7 +106,7 @@ TEST(StartupTest, PortFieldsMustBeDecimalIntegers) {
                {"2147483647", 2147483647},
                {"2147483648", std::nullopt}};
   for (const auto& c : cases) {
-    EXPECT_EQ(Pitwarden::parseDecimal(c.field), c.port) << '"' << c.field << '"';
+    EXPECT_EQ(Service::parseDecimal(c.field), c.port) << '"' << c.field << '"';
   }
 }
 
@@ -166,9 +160,7 @@ TEST(StartupTest, ABadPortEndsTheServiceWithTheFatalLineWithoutThePassword) {
   EXPECT_EQ(service.output().find("hunter2"), std::string::npos);
   EXPECT_EQ(service.errorOutput().find("hunter2"), std::string::npos);
   // Hosts open their sessions at once: the one before the bad line was contacted.
-  for (int i = 0; i < 250 && lfs.sessionsAccepted() == 0; ++i) {
-    std::this_thread::sleep_for(20ms);
-  }
+  EXPECT_TRUE(eventually([&] { return lfs.sessionsAccepted() != 0; }));
   EXPECT_EQ(lfs.sessionsAccepted(), 1) << "the host before the bad line was contacted";
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "insim/InSimListener.h"
+#include "InSimListener.h"
 
 class Host;
 
@@ -13,9 +13,14 @@ class HostListener : public InSimListener {
   void packetReceived(const InSimResponse& response) override;
 
  private:
-  void dispatch(const InSimResponse& response);
   // Opens the admin window, runs a prefixed command, or only logs the chat line.
-  void messageReceived(const MessageResponse& message);
+  void received(const MessageResponse& message);
+  void received(const ButtonClickedResponse& click);
+  void received(const ButtonTypeResponse& typed);
+  void received(const NewConnectionResponse& connection);
+  void received(const ConnectionLeaveResponse& left);
+  // Every other kind, the replies to the all-players request among them: nothing.
+  void received(const ResponseHeader&) {}
 
   Host& host_;
 };

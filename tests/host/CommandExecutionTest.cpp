@@ -2,8 +2,9 @@
 
 #include <thread>
 
+#include "Eventually.h"
 #include "HostSession.h"
-#include "Pitwarden.h"
+#include "RightsStore.h"
 
 namespace {
 
@@ -12,8 +13,8 @@ using lfssim::SimulatedHost;
 class CommandExecutionTest : public testing::Test {
  protected:
   CommandExecutionTest() {
-    HostSession::setStore({{"kick", "/kick"}, {"pit", "/pit"}, {"ban", "/ban"}},
-                          {{"bob", {"kick", "pit"}}});
+    session.setStore({{"kick", "/kick"}, {"pit", "/pit"}, {"ban", "/ban"}},
+                     {{"bob", {"kick", "pit"}}});
   }
 
   std::vector<std::string> hostLog() const {
@@ -86,7 +87,7 @@ TEST_F(CommandExecutionTest, RefusedCommandsSendNothingAndAreNotLogged) {
 TEST_F(CommandExecutionTest, CommandHeldButWithoutTranslationIsRefused) {
   // What a command removed from another host's window between the rights check and the
   // look-up of its translation looks like: the right is still held, the command is gone.
-  HostSession::setStore({{"kick", "/kick"}}, {{"bob", {"ghost"}}});
+  session.setStore({{"kick", "/kick"}}, {{"bob", {"ghost"}}});
   session.say(HostSession::USER, "$ghost Bob");
 
   EXPECT_TRUE(session.messagesSent().empty());
@@ -116,13 +117,11 @@ TEST_F(CommandExecutionTest, LogsOfTwoHostsStayApart) {
   options.password = "pw2";
   options.connections = {{7, "bob", "Bob", false}};
   SimulatedHost otherSim(options);
-  auto other =
-      std::make_unique<Host>(session.loop.strand(), "127.0.0.1", otherSim.port(), "pw2", '$');
-  const auto onOther = [&](auto work) { return session.loop.call(other->getExecutor(), work); };
-  for (int i = 0; i < 1000 && !onOther([&] { return other->getConnection(7) != nullptr; }); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(onOther([&] { return other->getConnection(7) != nullptr; }));
+  Host* other = &session.service.add({"127.0.0.1", otherSim.port(), "pw2"});
+  const auto onOther = [&](auto work) { return callOn(other->getExecutor(), work); };
+  ASSERT_TRUE(
+      eventually([&] { return onOther([&] { return other->getConnection(7) != nullptr; }); },
+                 std::chrono::seconds(10)));
 
   session.say(HostSession::USER, "$kick one");
   otherSim.say(7, "$pit two");
@@ -134,7 +133,6 @@ TEST_F(CommandExecutionTest, LogsOfTwoHostsStayApart) {
   ASSERT_EQ(otherLog.size(), 1u);
   EXPECT_EQ(otherLog[0]->getParameters(), " two");
   EXPECT_EQ(otherSim.received(lfssim::ISP_MST)[0].text(4, 64), "/pit two");
-  onOther([&] { other.reset(); });  // on its strand: the loop still runs
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "screens/ScreenCanvas.h"
+#include "ScreenCanvas.h"
 
 class Host;
 class Screen;
@@ -25,14 +25,17 @@ class Connection : public ScreenCanvas {
              std::string playerName);
 
   std::int8_t getConnId() const { return connId_; }
-  void setConnId(std::int8_t connId) { connId_ = connId; }
   bool isAdmin() const { return isAdmin_; }
-  void setAdmin(bool isAdmin) { isAdmin_ = isAdmin; }
   const std::string& getUsername() const { return username_; }
-  void setUsername(std::string username) { username_ = std::move(username); }
   const std::string& getPlayerName() const { return playerName_; }
-  void setPlayerName(std::string playerName) { playerName_ = std::move(playerName); }
   Host& getHost() const { return *host_; }
+
+  // A click on one of the connection's buttons goes to the screen it shows, which answers the
+  // screen to show next (set as by setCurrentScreen); ignored without a screen.
+  void clickButton(std::uint8_t clickId, bool rightClick);
+  // Text typed into one of its buttons goes to the screen it shows, which redraws itself if it
+  // wants to; no screen change. Ignored without a screen.
+  void updateTexts(std::uint8_t clickId, const std::string& text);
 
   // Shows `screen` (or nothing) instead of the current one: restarts the time-out, clears
   // every button of this connection, then draws the screen and has the host's cleaner watch
@@ -62,17 +65,18 @@ class Connection : public ScreenCanvas {
   void sendPrivateMessage(const std::string& text) override;
   char getPrefix() const override;
   std::vector<std::shared_ptr<const LoggedCommand>> getLoggedCommands() const override;
+  RightsStore& getRightsStore() const override;
 
  private:
   void initCleaner();
 
   // In this order to keep the record small: a host may have dozens.
   Host* host_;
-  std::int8_t connId_;
-  bool isAdmin_;
+  const std::int8_t connId_;
+  const bool isAdmin_;
   std::int32_t displayTimeout_ = DEFAULT_DISPLAY_TIMEOUT_MS;
-  std::string username_;
-  std::string playerName_;
+  const std::string username_;
+  const std::string playerName_;
 
   std::shared_ptr<Screen> currentScreen_;
   Clock::time_point lastAction_{};

@@ -8,9 +8,8 @@
 
 #include "Host.h"
 #include "LogCapture.h"
-#include "LoopThread.h"
+#include "RunningService.h"
 #include "SimulatedHost.h"
-#include "Supervision.h"
 
 namespace {
 
@@ -25,39 +24,21 @@ SimulatedHost::Options lfsHost(std::uint16_t port = 0) {
   return options;
 }
 
-// Hosts of the service on a loop of the test's own, with the supervision over them.
-class Service {
- public:
-  ~Service() {
-    loop.stop();  // before the hosts and the supervision go
-  }
+// The service with no host of its own: each test adds the hosts it needs.
+RunningService::Files noHosts() {
+  return {.hosts = "", .commands = "", .admins = "", .config = ""};
+}
 
-  Host& add(const SimulatedHost& lfs, SessionTimeouts timeouts = {}) {
-    hosts_.push_back(
-        std::make_unique<Host>(loop.strand(), "127.0.0.1", lfs.port(), "pw", '$', timeouts));
-    return *hosts_.back();
-  }
+ServiceSettings supervisedEvery(std::chrono::milliseconds interval, SessionTimeouts timeouts = {}) {
+  ServiceSettings settings;
+  settings.supervisionInterval = interval;
+  settings.timeouts = timeouts;
+  return settings;
+}
 
-  void supervise(std::chrono::milliseconds interval) {
-    std::vector<Host*> hosts;
-    for (const auto& host : hosts_) {
-      hosts.push_back(host.get());
-    }
-    supervision_ = std::make_unique<Supervision>(loop.context().get_executor(), hosts, interval);
-    loop.call(loop.context().get_executor(), [this] { supervision_->start(); });
-  }
-
-  template <class Work>
-  auto on(Host& host, Work work) -> decltype(work()) {
-    return loop.call(host.getExecutor(), std::move(work));
-  }
-
-  LoopThread loop;
-
- private:
-  std::vector<std::unique_ptr<Host>> hosts_;
-  std::unique_ptr<Supervision> supervision_;
-};
+Host& add(RunningService& service, const SimulatedHost& lfs) {
+  return service.add({"127.0.0.1", lfs.port(), "pw"});
+}
 
 // A host that takes the connection but never answers the InSim init holds its own attempt
 // for the handshake time-out (10 s) and nobody else's.
@@ -70,11 +51,11 @@ TEST(SupervisionTest, SilentHostsDelayNoOtherHostAtStartUpOrAtASupervisionPass) 
   auto healthy = std::make_unique<SimulatedHost>(lfsHost());
   const std::uint16_t healthyPort = healthy->port();
 
-  Service service;
+  RunningService service(noHosts(), supervisedEvery(300ms));
   for (const auto& lfs : silent) {
-    service.add(*lfs);
+    add(service, *lfs);
   }
-  Host& host = service.add(*healthy);
+  Host& host = add(service, *healthy);
   EXPECT_TRUE(healthy->waitForTiny(lfssim::TINY_NCN, 5s))
       << "the healthy host waited for the silent ones";
   for (const auto& lfs : silent) {
@@ -84,12 +65,11 @@ TEST(SupervisionTest, SilentHostsDelayNoOtherHostAtStartUpOrAtASupervisionPass) 
   }
 
   // The healthy host restarts while the silent ones still hold their attempts open.
-  service.supervise(300ms);
   healthy.reset();
   healthy = std::make_unique<SimulatedHost>(lfsHost(healthyPort));
   EXPECT_TRUE(healthy->waitForTiny(lfssim::TINY_NCN, 5s))
       << "the supervision pass waited for the silent hosts";
-  EXPECT_TRUE(service.on(host, [&] { return host.isInitialized(); }));
+  EXPECT_TRUE(service.on([&] { return host.isInitialized(); }));
 }
 
 TEST(SupervisionTest, AHostThatStopsReadingLosesOnlyItsOwnSession) {
@@ -100,13 +80,13 @@ TEST(SupervisionTest, AHostThatStopsReadingLosesOnlyItsOwnSession) {
   auto healthy = std::make_unique<SimulatedHost>(lfsHost());
   const std::uint16_t healthyPort = healthy->port();
 
-  Service service;
   // What a host leaves unread may wait for 500 ms at most.
-  Host& stuckHost = service.add(stuck, {.connect = 10s, .handshake = 500ms});
-  Host& healthyHost = service.add(*healthy);
+  RunningService service(noHosts(),
+                         supervisedEvery(1s, {.connect = 10s, .handshake = 10s, .stall = 500ms}));
+  Host& stuckHost = add(service, stuck);
+  Host& healthyHost = add(service, *healthy);
   ASSERT_TRUE(stuck.waitForTiny(lfssim::TINY_NCN, 5s));
   ASSERT_TRUE(healthy->waitForTiny(lfssim::TINY_NCN, 5s));
-  service.supervise(1s);
 
   // The stuck host reads nothing more while its admin opens the window again and again: far
   // more than the sockets hold comes back to it.
@@ -132,7 +112,7 @@ TEST(SupervisionTest, AHostThatStopsReadingLosesOnlyItsOwnSession) {
     return line.starts_with(stuckEnded) && line.find("does not read") != std::string::npos;
   }));
   flood.join();
-  EXPECT_TRUE(service.on(healthyHost, [&] { return healthyHost.isSessionOpen(); }));
+  EXPECT_TRUE(service.on([&] { return healthyHost.isSessionOpen(); }));
   EXPECT_EQ(log.count(healthyHost.toString() + " InSim session ended:"), 1u) << "the restart alone";
 }
 

@@ -1,8 +1,8 @@
 #include "Connection.h"
 
 #include "Host.h"
+#include "Screen.h"
 #include "ScreenCleaner.h"
-#include "screens/Screen.h"
 
 Connection::Connection(Host& host, std::int8_t connId, bool isAdmin, std::string username,
                        std::string playerName)
@@ -27,6 +27,21 @@ void Connection::setCurrentScreen(std::shared_ptr<Screen> screen) {
   if (screen) {
     screen->display();
     initCleaner();
+  }
+}
+
+void Connection::clickButton(std::uint8_t clickId, bool rightClick) {
+  // A copy: the screen may hand the connection another one, and it must live until then.
+  const auto screen = currentScreen_;
+  if (screen) {
+    setCurrentScreen(screen->processClicks(clickId, rightClick));
+  }
+}
+
+void Connection::updateTexts(std::uint8_t clickId, const std::string& text) {
+  const auto screen = currentScreen_;
+  if (screen) {
+    screen->updateTexts(clickId, text);
   }
 }
 
@@ -59,4 +74,8 @@ char Connection::getPrefix() const {
 
 std::vector<std::shared_ptr<const LoggedCommand>> Connection::getLoggedCommands() const {
   return host_->getLoggedCommands();
+}
+
+RightsStore& Connection::getRightsStore() const {
+  return host_->getRightsStore();
 }

@@ -5,7 +5,7 @@
 
 #include "Connection.h"
 #include "HostSession.h"
-#include "screens/Screen.h"
+#include "Screen.h"
 
 namespace {
 

@@ -1,28 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <thread>
-
 #include "Connection.h"
+#include "Eventually.h"
 #include "Host.h"
 #include "LogCapture.h"
-#include "LoopThread.h"
+#include "RunningService.h"
 #include "SimulatedHost.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using lfssim::SimulatedHost;
-
-bool eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 250; ++i) {
-    if (condition()) {
-      return true;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
 
 SimulatedHost::Options lfsHost(std::vector<lfssim::SimConnection> connections = {},
                                std::uint16_t port = 0) {
@@ -39,25 +27,29 @@ std::uint16_t freePort() {
   return probe.port();
 }
 
-// Hosts on an event loop of the test's own; the test reaches them through on().
+// The service with no host of its own: each test adds the hosts it needs, and runs their
+// supervision tests itself.
 class HostTest : public testing::Test {
  protected:
-  ~HostTest() override {
-    loop.stop();
-    hosts_.clear();
+  HostTest()
+      : service({.hosts = "", .commands = "", .admins = "", .config = "prefix=!\n"}, quiet()) {}
+
+  static ServiceSettings quiet() {
+    ServiceSettings settings;
+    settings.supervisionInterval = std::chrono::hours(1);
+    return settings;
   }
 
   // A host whose first attempt to open its session has ended.
-  Host& open(int port, const std::string& password = "pw", char prefix = '$') {
-    hosts_.push_back(std::make_unique<Host>(loop.strand(), "127.0.0.1", port, password, prefix));
-    Host& host = *hosts_.back();
+  Host& open(int port, const std::string& password = "pw") {
+    Host& host = service.add({"127.0.0.1", port, password});
     EXPECT_TRUE(settled(host));
     return host;
   }
 
   template <class Work>
   auto on(Host& host, Work work) -> decltype(work()) {
-    return loop.call(host.getExecutor(), std::move(work));
+    return callOn(host.getExecutor(), std::move(work));
   }
 
   // True once no attempt to open the host's session is under way.
@@ -91,15 +83,12 @@ class HostTest : public testing::Test {
   }
 
   LogCapture log;
-  LoopThread loop;
-
- private:
-  std::vector<std::unique_ptr<Host>> hosts_;
+  RunningService service;
 };
 
 TEST_F(HostTest, OpensTheSessionAndFillsTheConnectionTableFromTheHost) {
   SimulatedHost lfs(lfsHost({{1, "Alice", "^1Alice", true}, {2, "bob", "Bob", false}}));
-  Host& host = open(lfs.port(), "pw", '!');
+  Host& host = open(lfs.port());
 
   EXPECT_TRUE(initialized(host));
   EXPECT_TRUE(log.contains(host.toString() + " connection initialized."));

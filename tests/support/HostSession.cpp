@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "Pitwarden.h"
-
 namespace {
 
 lfssim::SimulatedHost::Options simulatedHost() {
@@ -22,22 +20,20 @@ std::size_t keepAliveAnswers(const std::vector<lfssim::Packet>& packets) {
   }));
 }
 
+std::string hostLine(std::uint16_t port) {
+  return "127.0.0.1;" + std::to_string(port) + ";pw\n";
+}
+
 }  // namespace
-
-Button Button::from(const lfssim::Packet& p) {
-  return {p.text(12, 240), p.at(8), p.at(9), p.at(10), p.at(11), p.at(4), p.at(6), p.at(7)};
-}
-
-void PrintTo(const Button& b, std::ostream* out) {
-  *out << "{\"" << b.text << "\" L=" << b.left << " T=" << b.top << " W=" << b.width
-       << " H=" << b.height << " id=" << b.clickId << " style=" << b.style << " typeIn=" << b.typeIn
-       << "}";
-}
 
 HostSession::HostSession(char prefix)
     : sim(simulatedHost()),
-      previousStore_(Pitwarden::replaceStore(std::make_shared<RightsStore>(dir.path()))) {
-  host = std::make_unique<Host>(loop.strand(), "127.0.0.1", sim.port(), "pw", prefix);
+      service({.hosts = hostLine(sim.port()),
+               .commands = "",
+               .admins = "",
+               .config = std::string("prefix=") + prefix + "\n"}),
+      host(&service.host()),
+      dir(service.dir) {
   // The simulated host answers the all-connections request before it reads the next
   // request, the all-players one; once that has arrived, the replies come before the
   // answer to the keep-alive.
@@ -53,39 +49,20 @@ HostSession::HostSession(char prefix)
   log.clear();
 }
 
-HostSession::~HostSession() {
-  loop.stop();
-  host.reset();
-  Pitwarden::replaceStore(previousStore_);
-}
-
 std::shared_ptr<Connection> HostSession::connection(std::uint8_t ucid) {
   return onHost([this, ucid] { return host->getConnection(static_cast<std::int8_t>(ucid)); });
 }
 
 void HostSession::setStore(const RightsStore::CommandTable& commands, const Rights& admins) {
-  RightsStore::AdminTable table;
-  for (const auto& [name, rights] : admins) {
-    auto admin = std::make_shared<Admin>(name);
-    for (const auto& command : rights) {
-      admin->addAuthorizationFor(command);
-    }
-    table[name] = admin;
-  }
-  Pitwarden::store()->setCommandList(commands);
-  Pitwarden::store()->setAdminList(table);
+  setTables(host->getRightsStore(), commands, admins);
 }
 
 std::vector<std::shared_ptr<const LoggedCommand>> HostSession::loggedCommands() {
   return onHost([this] { return host->getLoggedCommands(); });
 }
 
-HostSession::Rights HostSession::storedRights() {
-  Rights rights;
-  for (const auto& [name, admin] : Pitwarden::getAdminMap()) {
-    rights[name] = admin->getAuthorizations();
-  }
-  return rights;
+Rights HostSession::storedRights() {
+  return rightsIn(host->getRightsStore());
 }
 
 void HostSession::sync() {

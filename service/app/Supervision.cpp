@@ -4,9 +4,10 @@
 
 #include "Host.h"
 
-Supervision::Supervision(asio::any_io_executor executor, std::vector<Host*> hosts,
+Supervision::Supervision(asio::any_io_executor executor,
+                         const std::vector<std::unique_ptr<Host>>& hosts,
                          std::chrono::milliseconds interval)
-    : timer_(std::move(executor)), hosts_(std::move(hosts)), interval_(interval) {}
+    : timer_(std::move(executor)), hosts_(hosts), interval_(interval) {}
 
 void Supervision::start() {
   stopped_ = false;
@@ -24,8 +25,8 @@ void Supervision::waitForNextPass() {
     if (error || stopped_) {
       return;
     }
-    for (Host* host : hosts_) {
-      asio::post(host->getExecutor(), [host] { host->testConnection(); });
+    for (const auto& host : hosts_) {
+      asio::post(host->getExecutor(), [host = host.get()] { host->testConnection(); });
     }
     waitForNextPass();
   });

@@ -10,55 +10,52 @@
 #include <asio/any_io_executor.hpp>
 
 #include "ButtonGeometry.h"
-#include "LoggedCommand.h"
+#include "CommandLog.h"
+#include "InSimSession.h"
+#include "Requests.h"
 #include "ScreenCleaner.h"
-#include "insim/Requests.h"
 
 class Connection;
 class MessageResponse;
-class SimpleClient;
-
-// How long an attempt to open a host's session may take to connect, and how long the host
-// may leave the InSim init unanswered or stop reading what is sent to it.
-struct SessionTimeouts {
-  std::chrono::milliseconds connect{10000};
-  std::chrono::milliseconds handshake{10000};
-};
+class RightsStore;
 
 // The service's link to one LFS host: its InSim session, its table of client connections,
 // the messages and buttons sent to it and the log of the commands run on it. The session
-// opens at construction; the supervision calls testConnection() once a minute, which reopens
-// a failed one.
+// starts opening at construction; the supervision calls testConnection() once a minute, which
+// reopens a failed one.
 //
 // A host lives on its strand: its session's packets, the commands and screens they lead to,
 // the window time-outs and its supervision test all run there, one at a time, in the order
 // they arrive. Every member function is called on that strand, except the constructor and
 // the destructor, which run while no work of this host can: before the first and after the
-// strand's event loop has stopped.
+// strand's event loop has stopped. The rights store is the service's, shared by every host;
+// it outlives them.
 class Host {
  public:
-  static constexpr const char* PROGRAM_NAME = "PitWdn";
   // Longest texts the host takes: a message or /command typed as the host, and a
   // longer message that is never run as a command.
   static constexpr std::size_t MAX_COMMAND_LENGTH = 63;
   static constexpr std::size_t MAX_MESSAGE_LENGTH = 95;
-  static constexpr std::size_t COMMAND_LOG_SIZE = 100;
   static constexpr const char* WINDOW_COMMAND = "adminGUI";
+  // Every button's request info: the host hands it back with clicks, and the service has no
+  // use for it but to be non-zero.
+  static constexpr std::uint8_t BUTTON_REQUEST_INFO = 2;
 
-  Host(asio::any_io_executor strand, std::string hostname, int port, std::string password,
-       char prefix, SessionTimeouts timeouts = {});
+  Host(asio::any_io_executor strand, RightsStore& store, std::string hostname, int port,
+       std::string password, char prefix, SessionTimeouts timeouts = {});
   ~Host();
 
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
 
   const asio::any_io_executor& getExecutor() const { return strand_; }
+  RightsStore& getRightsStore() const { return store_; }
 
   // Tests the open session with a keep-alive and reopens it when that fails; opens a session
   // that is not open. Does nothing while an attempt to open one is under way.
-  void testConnection();
-  // A clean stop: no more attempts; an open session is told it ends (TINY_CLOSE) and closed
-  // once that is written or after `timeout`. Then `done` is called.
+  void testConnection() { session_.test(); }
+  // A clean stop: no more attempts, no more window time-outs; an open session is told it ends
+  // (TINY_CLOSE) and closed once that is written or after `timeout`. Then `done` is called.
   void close(std::chrono::milliseconds timeout, std::function<void()> done);
 
   void addConnection(std::shared_ptr<Connection> connection);
@@ -81,8 +78,10 @@ class Host {
   // translation followed by the parameter text goes to the host, and the run is logged.
   // Throws std::out_of_range for a sender that is not in the table.
   void execute(const MessageResponse& message);
-  // The command log, oldest first, at most COMMAND_LOG_SIZE entries.
-  std::vector<std::shared_ptr<const LoggedCommand>> getLoggedCommands() const;
+  // The command log, oldest first, at most CommandLog::CAPACITY entries.
+  std::vector<std::shared_ptr<const LoggedCommand>> getLoggedCommands() const {
+    return loggedCommands_.entries();
+  }
 
   // Button primitives. Every number reaches the host as its low 8 bits, so tops from 128
   // to 255 travel as unsigned bytes. Failed sends are logged and dropped.
@@ -96,51 +95,36 @@ class Host {
   // Opens the admin window's main menu for a host administrator; nothing for anybody else.
   // Throws std::out_of_range for an id that is not in the table.
   void displayAdminPanel(std::int8_t connId);
-  // Hands a click or typed text to the screen the connection shows; ignored without one.
-  void clickButton(Connection& connection, std::uint8_t clickId, bool rightClick);
-  void updateTexts(Connection& connection, std::uint8_t clickId, const std::string& text);
   ScreenCleaner& getScreenCleaner() { return cleaner_; }
 
   char getPrefix() const { return prefix_; }
-  bool isInitialized() const { return initalized_; }
+  bool isInitialized() const { return session_.isInitialized(); }
   // True while an attempt to open a session is under way.
-  bool isConnecting() const { return connecting_; }
+  bool isConnecting() const { return session_.isConnecting(); }
   // True while the current session is alive, as far as the client has noticed.
-  bool isSessionOpen() const;
+  bool isSessionOpen() const { return session_.isOpen(); }
   // "[hostname:port]"
   std::string toString() const;
 
  private:
-  void initializeInsimConnection();
-  void connectionAttemptFailed(const std::string& failure);
   void sessionOpened();
   void requestAllConnections();
   void requestAllPlayers();
-  // Sends one request; an I/O failure (or a request that cannot be encoded) is logged
-  // with the message given and dropped.
+  // Sends one request; a failure is logged with the message given and dropped.
   void send(const InSimRequest& request, const char* failureMessage);
   void logCommand(std::shared_ptr<const LoggedCommand> command);
 
   const asio::any_io_executor strand_;
+  RightsStore& store_;
   const std::string hostname_;
   const int port_;
-  const std::string password_;
   const char prefix_;
-  const SessionTimeouts timeouts_;
-
-  std::shared_ptr<SimpleClient> jinsimClient_;
-  bool initalized_ = false;
-  bool connecting_ = false;
-  bool closed_ = false;
-
-  // Every button carries (req mod 256) + 1 as its request info.
-  const std::int32_t req_ = 1;
 
   // Sorted by connection id: a host has dozens of connections, and thousands of hosts may
   // be served, so the table is kept compact.
   std::vector<std::shared_ptr<Connection>> connections_;
-  std::vector<std::shared_ptr<const LoggedCommand>> loggedCommands_;
-  std::size_t oldestCommand_ = 0;  // where loggedCommands_ starts, once it is full
-
+  CommandLog loggedCommands_;
   ScreenCleaner cleaner_;
+  // Last: it is the first to go, and with it the listener that reaches into the rest.
+  InSimSession session_;
 };

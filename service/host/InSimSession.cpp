@@ -1,0 +1,163 @@
+#include "InSimSession.h"
+
+#include <cassert>
+#include <stdexcept>
+
+#include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
+
+#include "ExecutorCheck.h"
+#include "FailureText.h"
+#include "InSimError.h"
+#include "SimpleClient.h"
+#include "TCPChannel.h"
+
+namespace {
+
+// What the session does is told as the host's own doing.
+log4cplus::Logger& logger() {
+  static log4cplus::Logger instance =
+      log4cplus::Logger::getInstance("it.corvane.LFS.Pitwarden.Host");
+  return instance;
+}
+
+}  // namespace
+
+InSimSession::InSimSession(asio::any_io_executor strand, std::string name, std::string hostname,
+                           int port, std::string password, char prefix, SessionTimeouts timeouts,
+                           ListenerFactory makeListener, std::function<void()> opened)
+    : strand_(std::move(strand)),
+      name_(std::move(name)),
+      hostname_(std::move(hostname)),
+      port_(port),
+      password_(std::move(password)),
+      prefix_(prefix),
+      timeouts_(timeouts),
+      makeListener_(std::move(makeListener)),
+      opened_(std::move(opened)) {}
+
+InSimSession::~InSimSession() {
+  if (client_) {
+    client_->close();
+  }
+}
+
+bool InSimSession::isOpen() const {
+  return client_ && client_->isConnected();
+}
+
+bool InSimSession::isCurrent(const std::shared_ptr<SimpleClient>& client) const {
+  return client && client == client_ && !closed_;
+}
+
+void InSimSession::open() {
+  // The first attempt is made by the host's constructor, before any work of the host runs.
+  assert(!client_ || runsOn(strand_));
+  auto client = std::make_shared<SimpleClient>();
+  // Only one session ever delivers packets for this host.
+  if (auto previous = std::exchange(client_, client)) {
+    previous->close();
+  }
+  connecting_ = true;
+  try {
+    client->setHandshakeTimeout(timeouts_.handshake);
+    client->addListener(makeListener_());
+    auto channel = std::make_shared<TCPChannel>(strand_, hostname_, port_);
+    channel->setStallTimeout(timeouts_.stall);
+    // The channel keeps its handler until it runs; the handler holds neither the client nor
+    // the channel, so that an attempt given up (a stop) leaves nothing behind.
+    channel->open(timeouts_.connect,
+                  [this, attempt = std::weak_ptr(client),
+                   opening = std::weak_ptr(channel)](const std::string& failure) {
+                    channelOpened(attempt.lock(), opening.lock(), failure);
+                  });
+  } catch (const std::exception& e) {
+    // Descriptors or memory exhausted: this host's attempt failed, nothing more.
+    attemptFailed(e.what());
+  }
+}
+
+void InSimSession::channelOpened(const std::shared_ptr<SimpleClient>& client,
+                                 const std::shared_ptr<TCPChannel>& channel,
+                                 const std::string& failure) {
+  assert(runsOn(strand_));
+  if (!isCurrent(client) || !channel) {
+    return;
+  }
+  if (!failure.empty()) {
+    attemptFailed(failure);
+    return;
+  }
+  try {
+    client->connect(channel, password_, PROGRAM_NAME, 0, 0, 0, prefix_,
+                    [this, attempt = std::weak_ptr(client)](const std::string& failure) {
+                      if (isCurrent(attempt.lock())) {
+                        handshakeDone(failure);
+                      }
+                    });
+  } catch (const InSimError& e) {
+    attemptFailed(e.what());
+  }
+}
+
+void InSimSession::handshakeDone(const std::string& failure) {
+  assert(runsOn(strand_));
+  if (!failure.empty()) {
+    attemptFailed(failure);
+    return;
+  }
+  connecting_ = false;
+  LOG4CPLUS_INFO(logger(), name_ << " connection initialized.");
+  opened_();
+  initalized_ = true;
+}
+
+void InSimSession::attemptFailed(const std::string& failure) {
+  connecting_ = false;
+  LOG4CPLUS_ERROR(logger(), name_ << " Can't connect to LFS server!\n" << failure);
+  initalized_ = false;
+}
+
+void InSimSession::test() {
+  assert(runsOn(strand_));
+  if (connecting_ || closed_) {
+    return;  // the attempt under way logs its own outcome
+  }
+  if (!initalized_) {
+    open();
+    return;
+  }
+  LOG4CPLUS_DEBUG(logger(), name_ << " Checking connection...");
+  try {
+    send(TinyRequest{Tiny::NONE, 0});
+  } catch (const InSimError& e) {
+    LOG4CPLUS_ERROR(logger(),
+                    withFailure(name_ + " Test connection failed, re-inizializing Insim now", e));
+    initalized_ = false;
+    open();
+  }
+}
+
+void InSimSession::close(std::chrono::milliseconds timeout, std::function<void()> done) {
+  assert(runsOn(strand_));
+  closed_ = true;
+  connecting_ = false;
+  initalized_ = false;
+  if (!client_) {
+    done();
+    return;
+  }
+  client_->closeGracefully(timeout, std::move(done));
+}
+
+void InSimSession::send(const InSimRequest& request) {
+  assert(runsOn(strand_));
+  if (!client_) {
+    throw InSimError("No InSim session");
+  }
+  try {
+    client_->send(request);
+  } catch (const std::invalid_argument& e) {
+    throw InSimError(e.what());
+  }
+}

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <asio/any_io_executor.hpp>
+
+#include "InSimListener.h"
+#include "Requests.h"
+
+class SimpleClient;
+class TCPChannel;
+
+// How long an attempt to open a host's session may take to connect and to have its InSim init
+// answered, and how long a write to the host may make no progress before the host counts as
+// one that does not read.
+struct SessionTimeouts {
+  std::chrono::milliseconds connect{10000};
+  std::chrono::milliseconds handshake{10000};
+  std::chrono::milliseconds stall{10000};
+};
+
+// One host's InSim session over the service's life. open() makes an attempt: a new client
+// over a new channel, connected, then the InSim init answered; test() sends a keep-alive over
+// an open session and opens it again when that fails, or retries a session that is not open;
+// close() ends it for good with TINY_CLOSE. Each attempt registers a new listener made by the
+// host, and only the current attempt's handlers count: a client given up (replaced, or closed)
+// delivers nothing more.
+//
+// Logs on the host's logger, with the host's text form, what the host's session does.
+//
+// Lives on the host's strand: every member function but the constructor, the destructor and the
+// first open() (made by the host's constructor) is called there, asserted in debug builds; so
+// are the listener and `opened`.
+class InSimSession {
+ public:
+  // The name the service gives itself in the InSim init.
+  static constexpr const char* PROGRAM_NAME = "PitWdn";
+
+  using ListenerFactory = std::function<std::shared_ptr<InSimListener>()>;
+
+  // `name` is the host's text form; `opened` runs each time a session has opened, after its
+  // " connection initialized." line.
+  InSimSession(asio::any_io_executor strand, std::string name, std::string hostname, int port,
+               std::string password, char prefix, SessionTimeouts timeouts,
+               ListenerFactory makeListener, std::function<void()> opened);
+  ~InSimSession();
+
+  InSimSession(const InSimSession&) = delete;
+  InSimSession& operator=(const InSimSession&) = delete;
+
+  // An attempt to open a new session, in place of the current one.
+  void open();
+  // The supervision's test: a keep-alive over the open session, which is opened again at once
+  // when it cannot be sent; a session that is not open is opened. Nothing while an attempt is
+  // under way or after close().
+  void test();
+  // A clean stop: no more attempts; an open session is told it ends (TINY_CLOSE) and ended once
+  // that is written or after `timeout`. Then `done` is called.
+  void close(std::chrono::milliseconds timeout, std::function<void()> done);
+
+  // Queues one request. Throws InSimError when no session is open, or when the request cannot
+  // be sent (a text longer than its packet takes; nothing is ever cut).
+  void send(const InSimRequest& request);
+
+  // True after the last attempt succeeded; false after a failed attempt or a failed test.
+  bool isInitialized() const { return initalized_; }
+  // True while an attempt to open a session is under way.
+  bool isConnecting() const { return connecting_; }
+  // True while the session is alive, as far as the client has noticed.
+  bool isOpen() const;
+
+ private:
+  // The steps of one attempt; each runs only while `client` is still the current one.
+  void channelOpened(const std::shared_ptr<SimpleClient>& client,
+                     const std::shared_ptr<TCPChannel>& channel, const std::string& failure);
+  void handshakeDone(const std::string& failure);
+  void attemptFailed(const std::string& failure);
+  bool isCurrent(const std::shared_ptr<SimpleClient>& client) const;
+
+  const asio::any_io_executor strand_;
+  const std::string name_;
+  const std::string hostname_;
+  const int port_;
+  const std::string password_;
+  const char prefix_;
+  const SessionTimeouts timeouts_;
+  const ListenerFactory makeListener_;
+  const std::function<void()> opened_;
+
+  std::shared_ptr<SimpleClient> client_;
+  bool initalized_ = false;
+  bool connecting_ = false;
+  bool closed_ = false;
+};
