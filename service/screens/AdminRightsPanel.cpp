@@ -2,7 +2,6 @@
 
 #include <log4cplus/logger.h>
 
-#include "IOError.h"
 #include "RefusalNotice.h"
 #include "RightsStore.h"
 #include "ScreenCanvas.h"
@@ -83,16 +82,12 @@ void AdminRightsPanel::display() {
 }
 
 std::shared_ptr<Screen> AdminRightsPanel::processClicks(std::uint8_t clickId, bool /*rightClick*/) {
+  RightsStore& store = canvas_.getRightsStore();
   if (clickId == ADDADMINBUTTON) {
-    if (!newAdmin_.empty()) {
-      try {
-        canvas_.getRightsStore().addAdmin(newAdmin_);
-        newAdmin_.clear();
-      } catch (const IOError& e) {
-        noticeNotSaved(logger(), canvas_, "New Admin", "Failed to add new Admin!", e);
-      } catch (const RefusedValue& e) {
-        noticeRefusal(logger(), canvas_, "New Admin", e);
-      }
+    if (!newAdmin_.empty() &&
+        changeRights(logger(), canvas_, "New Admin", "Failed to add new Admin!",
+                     [&] { store.addAdmin(newAdmin_); })) {
+      newAdmin_.clear();
     }
     display();
     return shared_from_this();
@@ -101,24 +96,12 @@ std::shared_ptr<Screen> AdminRightsPanel::processClicks(std::uint8_t clickId, bo
     return *next;
   }
   if (const auto row = delMap_.find(clickId); row != delMap_.end()) {
-    try {
-      canvas_.getRightsStore().removeAdmin(row->second);
-    } catch (const IOError& e) {
-      noticeNotSaved(logger(), canvas_, "Admin removal", "Failed to remove Admin!", e);
-    }
-    return shared_from_this();
-  }
-  if (const auto cell = authorizationMap_.find(clickId); cell != authorizationMap_.end()) {
-    try {
-      canvas_.getRightsStore().toggleAuthorization(cell->second.getUsername(),
-                                                   cell->second.getCommand());
-    } catch (const IOError& e) {
-      noticeNotSaved(logger(), canvas_, "Authorization", "Failed to grant/revoke Authorization!",
-                     e);
-    } catch (const RefusedValue& e) {
-      noticeRefusal(logger(), canvas_, "Authorization", e);
-    }
-    return shared_from_this();
+    changeRights(logger(), canvas_, "Admin removal", "Failed to remove Admin!",
+                 [&] { store.removeAdmin(row->second); });
+  } else if (const auto cell = authorizationMap_.find(clickId); cell != authorizationMap_.end()) {
+    changeRights(logger(), canvas_, "Authorization", "Failed to grant/revoke Authorization!", [&] {
+      store.toggleAuthorization(cell->second.getUsername(), cell->second.getCommand());
+    });
   }
   return shared_from_this();
 }

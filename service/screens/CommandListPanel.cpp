@@ -2,7 +2,6 @@
 
 #include <log4cplus/logger.h>
 
-#include "IOError.h"
 #include "RefusalNotice.h"
 #include "RightsStore.h"
 #include "ScreenCanvas.h"
@@ -60,17 +59,13 @@ void CommandListPanel::display() {
 }
 
 std::shared_ptr<Screen> CommandListPanel::processClicks(std::uint8_t clickId, bool /*rightClick*/) {
+  RightsStore& store = canvas_.getRightsStore();
   if (clickId == ADDBUTTON) {
-    if (!newCommand_.empty() && !newEffect_.empty()) {
-      try {
-        canvas_.getRightsStore().addCommand(newCommand_, newEffect_);
-        newCommand_.clear();
-        newEffect_.clear();
-      } catch (const IOError& e) {
-        noticeNotSaved(logger(), canvas_, "New Command", "Failed to add new Command!", e);
-      } catch (const RefusedValue& e) {
-        noticeRefusal(logger(), canvas_, "New Command", e);
-      }
+    if (!newCommand_.empty() && !newEffect_.empty() &&
+        changeRights(logger(), canvas_, "New Command", "Failed to add new Command!",
+                     [&] { store.addCommand(newCommand_, newEffect_); })) {
+      newCommand_.clear();
+      newEffect_.clear();
     }
     display();
     return shared_from_this();
@@ -79,13 +74,8 @@ std::shared_ptr<Screen> CommandListPanel::processClicks(std::uint8_t clickId, bo
     return *next;
   }
   if (const auto row = delMap_.find(clickId); row != delMap_.end()) {
-    try {
-      canvas_.getRightsStore().removeCommand(row->second);
-    } catch (const IOError& e) {
-      noticeNotSaved(logger(), canvas_, "Command removal", "Failed to remove Command!", e);
-    } catch (const RefusedValue& e) {
-      noticeRefusal(logger(), canvas_, "Command removal", e);
-    }
+    changeRights(logger(), canvas_, "Command removal", "Failed to remove Command!",
+                 [&] { store.removeCommand(row->second); });
   }
   return shared_from_this();
 }
@@ -102,14 +92,9 @@ void CommandListPanel::updateTexts(std::uint8_t clickId, const std::string& text
     newEffect_ = typed;
     display();
   } else if (const auto row = editMap_.find(clickId); row != editMap_.end()) {
-    try {
-      canvas_.getRightsStore().updateCommand(row->second, typed);
-    } catch (const IOError& e) {
-      noticeNotSaved(logger(), canvas_, "Translation", "Failed to update Command!", e);
-    } catch (const RefusedValue& e) {
-      // The notice names what was refused; the list goes on showing what is stored.
-      noticeRefusal(logger(), canvas_, "Translation", e);
-    }
+    // A refused translation is told; the list goes on showing what is stored.
+    changeRights(logger(), canvas_, "Translation", "Failed to update Command!",
+                 [&] { canvas_.getRightsStore().updateCommand(row->second, typed); });
     display();
   }
 }

@@ -27,3 +27,16 @@ void noticeNotSaved(const log4cplus::Logger& logger, ScreenCanvas& canvas, const
   LOG4CPLUS_ERROR(logger, withFailure(failureMessage, failure));
   tell(canvas, what + " not saved: " + failure.reason());
 }
+
+bool changeRights(const log4cplus::Logger& logger, ScreenCanvas& canvas, const std::string& what,
+                  const std::string& failureMessage, const std::function<void()>& change) {
+  try {
+    change();
+    return true;
+  } catch (const IOError& e) {
+    noticeNotSaved(logger, canvas, what, failureMessage, e);
+  } catch (const RefusedValue& e) {
+    noticeRefusal(logger, canvas, what, e);
+  }
+  return false;
+}

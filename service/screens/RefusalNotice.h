@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <log4cplus/logger.h>
@@ -23,3 +24,8 @@ void noticeRefusal(const log4cplus::Logger& logger, ScreenCanvas& canvas, const 
 // change holds until the service ends, unless a later change gets written.
 void noticeNotSaved(const log4cplus::Logger& logger, ScreenCanvas& canvas, const std::string& what,
                     const std::string& failureMessage, const IOError& failure);
+
+// Makes a change to the rights store asked for in a panel. A refusal or a failed save is
+// logged and told as above, and false is returned; true once the change is made and saved.
+bool changeRights(const log4cplus::Logger& logger, ScreenCanvas& canvas, const std::string& what,
+                  const std::string& failureMessage, const std::function<void()>& change);

@@ -10,6 +10,7 @@
 
 #include <asio/post.hpp>
 
+#include "Eventually.h"
 #include "InSimError.h"
 #include "LoopThread.h"
 #include "SimpleClient.h"
@@ -127,10 +128,7 @@ struct Session {
   }
 
   bool waitUntilClosed() {
-    for (int i = 0; i < 250 && connected(); ++i) {
-      std::this_thread::sleep_for(20ms);
-    }
-    return !connected();
+    return eventually([&] { return !connected(); });
   }
 };
 

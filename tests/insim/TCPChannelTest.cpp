@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Eventually.h"
 #include "LoopThread.h"
 
 using namespace std::chrono_literals;
@@ -103,9 +104,7 @@ TEST(TCPChannelTest, AnswersToManyPacketsAtOnceDoNotCountAsAHostThatDoesNotRead)
   });
 
   auto end = ended.get_future();
-  for (int i = 0; i < 250 && peer.received() < PACKETS * ANSWER; ++i) {
-    std::this_thread::sleep_for(20ms);
-  }
+  eventually([&] { return peer.received() >= PACKETS * ANSWER; });
   EXPECT_EQ(peer.received(), PACKETS * ANSWER);
   EXPECT_EQ(answered, PACKETS);
   if (end.wait_for(0s) == std::future_status::ready) {

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "Eventually.h"
+
 namespace {
 
 std::string readFile(const std::filesystem::path& file) {
@@ -117,16 +119,8 @@ bool ServiceProcess::hasEnded() const {
 
 bool ServiceProcess::waitForOutput(const std::string& text,
                                    std::chrono::milliseconds timeout) const {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (output().find(text) != std::string::npos) {
-      return true;
-    }
-    if (hasEnded()) {
-      break;  // nothing more can come
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  // Once the program has ended, nothing more can come.
+  eventually([&] { return output().find(text) != std::string::npos || hasEnded(); }, timeout);
   return output().find(text) != std::string::npos;
 }
 
