@@ -4,8 +4,9 @@
 // An input is a list of fields separated by NUL bytes (no text the launcher handles can hold
 // one); missing fields take their defaults:
 //   1. the command template
-//   2. options: 'p' for a POSIX platform ('/' and no executable suffix) instead of Windows; any
-//      digits give the size of the result buffer (1 to 512, 512 without digits)
+//   2. options: 'p' for a POSIX platform ('/' and no executable suffix) instead of Windows; 'f'
+//      for a command that ends with status 1 instead of 0; any digits give the size of the
+//      result buffer (1 to 512, 512 without digits)
 //   3. the program name, argv[0] (default "Pitwarden")
 //   4. the launcher's own file name; empty when the system cannot tell it (default a path that
 //      suits the platform)
@@ -55,6 +56,7 @@ struct RegistryEntry {
 struct Input {
   std::string commandTemplate;
   bool posix = false;
+  int commandStatus = 0;
   std::size_t resultSize = kCommandSize;
   std::string programName = "Pitwarden";
   std::optional<std::string> ownFileName;
@@ -93,6 +95,8 @@ void readOptions(std::string_view options, Input& input) {
   for (const char c : options) {
     if (c == 'p') {
       input.posix = true;
+    } else if (c == 'f') {
+      input.commandStatus = 1;
     } else if (c >= '0' && c <= '9' && size <= kCommandSize) {
       size = size * 10 + static_cast<std::size_t>(c - '0');
       sized = true;
@@ -177,6 +181,7 @@ std::unique_ptr<FakePlatformLayer> makePlatform(const Input& input) {
   }
   // The own file name the system tells is empty when it cannot tell one.
   platform->ownFileName = input.ownFileName->empty() ? std::nullopt : input.ownFileName;
+  platform->commandStatus = input.commandStatus;
   platform->environment = input.environment;
   platform->files = input.files;
   for (const RegistryEntry& entry : input.registry) {
@@ -287,11 +292,11 @@ void checkLaunch(const Input& input) {
   const int status = pitwarden::launcher::launch(
       *platform, storedTemplate, static_cast<int>(arguments.size()), argv.data(), platform->envp());
 
-  // The fake's commands all succeed: 0 means the command ran, -1 that nothing did.
-  if (status != 0 && status != -1) {
+  // The status is the command's when it ran, -1 when nothing did.
+  if (status != input.commandStatus && status != -1) {
     fail("an exit status that no path gives", std::to_string(status));
   }
-  const bool ran = status == 0;
+  const bool ran = status == input.commandStatus;
   require(platform->commands.size() == (ran ? 1u : 0u), "the commands run do not match the status");
   require(expansion.goesOn || !ran, "a command ran although the substitution stopped");
   checkMessages(*platform, !ran, false);
@@ -300,6 +305,12 @@ void checkLaunch(const Input& input) {
   }
   const std::string& command = platform->commands[0];
   require(command.size() < kCommandSize, "a command longer than its buffer ran", command);
+  // A failed command is shown whole, however long it is.
+  if (input.commandStatus != 0 &&
+      (platform->boxes.empty() ||
+       platform->boxes.back().text != "Executing\n" + command + "\nfailed.")) {
+    fail("the failure box does not show the command whole", command);
+  }
   const bool plain = expansion.text.find(pitwarden::launcher::kOwnPathMarker) == std::string::npos;
   if (plain && input.arguments.empty()) {
     require(command == expansion.text, "the command is not the expanded template", command);
