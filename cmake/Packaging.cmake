@@ -1,6 +1,7 @@
 # The Linux package: the service, the launcher and the native libraries under
 # /usr/lib/pitwarden, the service on the PATH, the examples under /usr/share/doc and a
-# systemd unit running the service in /var/lib/pitwarden.
+# systemd unit running the service as the user pitwarden in /var/lib/pitwarden, which the
+# maintainer scripts create at installation.
 set(pitwarden_libdir lib/pitwarden)
 
 install(TARGETS pitwarden-service RUNTIME DESTINATION ${pitwarden_libdir})
@@ -28,6 +29,10 @@ install(FILES
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/pitwarden)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/pitwarden.service
         DESTINATION lib/systemd/system)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/pitwarden.sysusers
+        DESTINATION lib/sysusers.d RENAME pitwarden.conf)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/pitwarden.tmpfiles
+        DESTINATION lib/tmpfiles.d RENAME pitwarden.conf)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pitwarden)
@@ -41,6 +46,13 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# postinst runs systemd-sysusers and systemd-tmpfiles; the shared libraries' dependencies
+# are added to these.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "systemd | systemd-standalone-sysusers | systemd-sysusers, systemd | systemd-standalone-tmpfiles")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_SOURCE_DIR}/packaging/linux/postinst ${PROJECT_SOURCE_DIR}/packaging/linux/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 include(CPack)

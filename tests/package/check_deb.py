@@ -18,14 +18,24 @@ def main(deb, lfs_sim):
         subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
         for path in ["usr/bin/pitwarden-service", "usr/lib/pitwarden/Pitwarden",
                      "usr/share/doc/pitwarden/examples/hosts.txt",
-                     "usr/lib/systemd/system/pitwarden.service"]:
+                     "usr/lib/systemd/system/pitwarden.service",
+                     "usr/lib/sysusers.d/pitwarden.conf", "usr/lib/tmpfiles.d/pitwarden.conf"]:
             assert (root / path).exists(), f"{path} is not in the package"
 
         unit = (root / "usr/lib/systemd/system/pitwarden.service").read_text()
-        for line in ["WorkingDirectory=/var/lib/pitwarden", "DynamicUser=yes",
+        # The user and the folder are the ones the package creates (check_deb_install.py);
+        # the folder's mode is the same at every start.
+        for line in ["WorkingDirectory=/var/lib/pitwarden", "User=pitwarden", "Group=pitwarden",
+                     "StateDirectory=pitwarden", "StateDirectoryMode=0750", "UMask=0027",
                      "Restart=on-failure", "StandardOutput=journal", "LimitNOFILE=65536",
-                     "ExecStart=/usr/lib/pitwarden/pitwarden-service"]:
+                     "ExecStart=/usr/lib/pitwarden/pitwarden-service", "NoNewPrivileges=yes",
+                     "ProtectSystem=strict", "ProtectHome=yes", "PrivateTmp=yes"]:
             assert line in unit.splitlines(), f"the unit lacks {line}"
+        assert "DynamicUser=yes" not in unit.splitlines(), "the unit runs as a dynamic user"
+        sysusers = (root / "usr/lib/sysusers.d/pitwarden.conf").read_text()
+        tmpfiles = (root / "usr/lib/tmpfiles.d/pitwarden.conf").read_text()
+        assert "u pitwarden " in sysusers, sysusers
+        assert "d /var/lib/pitwarden 0750 pitwarden pitwarden" in tmpfiles, tmpfiles
         if shutil.which("systemd-analyze"):
             # Nothing is installed system-wide: the unit is verified as shipped, with
             # its program taken from the temporary root.

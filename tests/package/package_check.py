@@ -59,12 +59,12 @@ def write_service_folder(folder, port):
 
 class Started:
     """A program the check started (the service, or the launcher that starts it), with its
-    output going to one file."""
+    output going to one file; `popen` passes more to subprocess.Popen (user=, ...)."""
 
-    def __init__(self, command, cwd, output, env=None):
+    def __init__(self, command, cwd, output, env=None, **popen):
         self.output = output
         self.process = subprocess.Popen(command, cwd=cwd, env=env, stdout=open(output, "w"),
-                                        stderr=subprocess.STDOUT)
+                                        stderr=subprocess.STDOUT, **popen)
 
     def has_ended(self):
         return self.process.poll() is not None

@@ -1,20 +1,8 @@
-// lfs-sim: a simulated LFS host for demos and manual trials.
-//
-//   lfs-sim [--port N] [--password P] [--insim-version N] [--port-file F]
-//           [--connection UCID:USERNAME:PLAYERNAME[:admin]]...
-//
-// Prints every packet it receives and sends, one readable line each, and reads
-// commands from standard input, one a line:
-//   say UCID TEXT            chat typed by a connection
-//   click UCID CLICKID [right]
-//   type UCID CLICKID TEXT   text typed into a button
-//   join UCID USERNAME PLAYERNAME [admin]
-//   leave UCID
-//   show UCID                the buttons shown to a connection now, top to bottom
-//   keepalive | drop | wait MILLISECONDS | quit
-// At the end of input it keeps running until killed, unless the last command was quit.
+// lfs-sim: a simulated LFS host for demos and manual trials. `lfs-sim --help` prints its
+// options and the commands it reads from standard input (USAGE below).
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -28,11 +16,55 @@
 
 namespace {
 
+const char* const USAGE = R"(usage: lfs-sim [OPTION]...
+A simulated LFS host: listens for one InSim client at a time on 127.0.0.1, prints every
+packet it receives (<-) and sends (->), one readable line each, and reads commands from
+standard input.
+
+Options:
+  --port N                  the InSim port (default 0: any free port, printed at start)
+  --password P              the InSim admin password a client must send (default: empty)
+  --insim-version N         the InSim version it answers with (default 10)
+  --port-file F             writes the port it listens on to F
+  --connection UCID:USERNAME:PLAYERNAME[:admin]
+                            a connection on the host (repeatable); admin: logged in as
+                            host administrator
+  -h, --help                prints this and exits
+
+Commands (one a line on standard input):
+  say UCID TEXT             chat typed by a connection
+  click UCID CLICKID [right]
+                            a click on a button (right: with the right mouse button)
+  type UCID CLICKID TEXT    text typed into a button
+  join UCID USERNAME PLAYERNAME [admin]
+                            a user joins the host
+  leave UCID                a user leaves
+  show UCID                 the buttons shown to a connection now, top to bottom
+  keepalive                 a keep-alive packet (TINY_NONE) to the client
+  drop                      ends the session
+  waitsession               waits (30 s at most) until a session is open
+  wait MILLISECONDS         pauses before the next command
+  quit                      ends lfs-sim
+At the end of input it keeps running until killed, unless the last command was quit.
+)";
+
 std::mutex outputMutex;
 
 void print(const std::string& line) {
   std::lock_guard lock(outputMutex);
   std::cout << line << std::endl;
+}
+
+// A whole decimal number from 0 to `max`; `what` names it in the error.
+unsigned number(const std::string& text, unsigned max, const std::string& what) {
+  unsigned value = 0;
+  const char* end = text.data() + text.size();
+  const auto [next, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc() || next != end || value > max) {
+    throw std::invalid_argument(what + " must be a number from 0 to " + std::to_string(max) +
+                                ", not \"" + text + "\"");
+  }
+  return value;
 }
 
 lfssim::SimConnection parseConnection(const std::string& text) {
@@ -44,7 +76,8 @@ lfssim::SimConnection parseConnection(const std::string& text) {
   if (parts.size() < 3 || parts.size() > 4 || (parts.size() == 4 && parts[3] != "admin")) {
     throw std::invalid_argument("bad --connection " + text + " (UCID:USERNAME:PLAYERNAME[:admin])");
   }
-  return {static_cast<std::uint8_t>(std::stoi(parts[0])), parts[1], parts[2], parts.size() == 4};
+  return {static_cast<std::uint8_t>(number(parts[0], 255, "the UCID of --connection")), parts[1],
+          parts[2], parts.size() == 4};
 }
 
 std::string rest(std::istringstream& in) {
@@ -114,39 +147,63 @@ bool runCommand(lfssim::SimulatedHost& host, const std::string& line) {
   return true;
 }
 
+struct Arguments {
+  lfssim::SimulatedHost::Options options;
+  std::string portFile;
+  bool help = false;
+};
+
+// Throws std::invalid_argument for an option it does not know or a value it cannot take.
+Arguments parseArguments(int argc, char** argv) {
+  Arguments arguments;
+  auto& options = arguments.options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        throw std::invalid_argument(arg + " needs a value");
+      }
+      return argv[++i];
+    };
+    if (arg == "--help" || arg == "-h") {
+      arguments.help = true;
+    } else if (arg == "--port") {
+      options.port = static_cast<std::uint16_t>(number(value(), 65535, "--port"));
+    } else if (arg == "--password") {
+      options.password = value();
+    } else if (arg == "--insim-version") {
+      options.inSimVersion = static_cast<std::uint8_t>(number(value(), 255, "--insim-version"));
+    } else if (arg == "--connection") {
+      options.connections.push_back(parseConnection(value()));
+    } else if (arg == "--port-file") {
+      arguments.portFile = value();
+    } else {
+      throw std::invalid_argument("unknown option " + arg);
+    }
+  }
+  return arguments;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  lfssim::SimulatedHost::Options options;
-  std::string portFile;
+  Arguments arguments;
   try {
-    for (int i = 1; i < argc; ++i) {
-      const std::string arg = argv[i];
-      const auto value = [&]() -> std::string {
-        if (i + 1 >= argc) {
-          throw std::invalid_argument(arg + " needs a value");
-        }
-        return argv[++i];
-      };
-      if (arg == "--port") {
-        options.port = static_cast<std::uint16_t>(std::stoi(value()));
-      } else if (arg == "--password") {
-        options.password = value();
-      } else if (arg == "--insim-version") {
-        options.inSimVersion = static_cast<std::uint8_t>(std::stoi(value()));
-      } else if (arg == "--connection") {
-        options.connections.push_back(parseConnection(value()));
-      } else if (arg == "--port-file") {
-        portFile = value();
-      } else {
-        throw std::invalid_argument("unknown option " + arg);
-      }
-    }
-    lfssim::SimulatedHost host(options);
+    arguments = parseArguments(argc, argv);
+  } catch (const std::invalid_argument& e) {
+    std::cerr << "lfs-sim: " << e.what() << "\nlfs-sim --help lists the options.\n";
+    return 2;
+  }
+  if (arguments.help) {
+    std::cout << USAGE;
+    return 0;
+  }
+  try {
+    lfssim::SimulatedHost host(arguments.options);
     host.setPrinter(print);
     print("lfs-sim: listening on 127.0.0.1:" + std::to_string(host.port()));
-    if (!portFile.empty()) {
-      std::ofstream(portFile) << host.port() << '\n';
+    if (!arguments.portFile.empty()) {
+      std::ofstream(arguments.portFile) << host.port() << '\n';
     }
     for (std::string line; std::getline(std::cin, line);) {
       try {
