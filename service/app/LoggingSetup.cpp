@@ -5,12 +5,13 @@
 #include <iostream>
 #include <memory>
 
-#include <log4cplus/configurator.h>
 #include <log4cplus/consoleappender.h>
 #include <log4cplus/logger.h>
 #include <log4cplus/config.hxx>
 
 #include "ConsoleLayout.h"
+#include "JournalStream.h"
+#include "LogConfigurator.h"
 
 void configureLogging() {
   // log4cplus keeps a pool of threads for asynchronous appenders, four by default; the
@@ -22,7 +23,8 @@ void configureLogging() {
       named != nullptr && *named != '\0' ? named : "log4cplus.properties";
   std::error_code error;
   if (std::filesystem::is_regular_file(file, error)) {
-    log4cplus::PropertyConfigurator::doConfigure(file.string());
+    LogConfigurator configurator(file.string());
+    configurator.configure();
     return;
   }
   if (named != nullptr && *named != '\0') {
@@ -30,7 +32,7 @@ void configureLogging() {
               << " not found; logging to standard output\n";
   }
   log4cplus::SharedAppenderPtr console(new log4cplus::ConsoleAppender(false, false));
-  console->setLayout(std::make_unique<ConsoleLayout>());
+  console->setLayout(std::make_unique<ConsoleLayout>(JournalStream::isJournal(1)));
   log4cplus::Logger root = log4cplus::Logger::getRoot();
   root.addAppender(console);
   root.setLogLevel(log4cplus::INFO_LOG_LEVEL);

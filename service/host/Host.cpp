@@ -11,6 +11,7 @@
 #include "ExecutorCheck.h"
 #include "FailureText.h"
 #include "HostListener.h"
+#include "HostLogContext.h"
 #include "InSimError.h"
 #include "Responses.h"
 #include "RightsStore.h"
@@ -34,6 +35,7 @@ Host::Host(asio::any_io_executor strand, RightsStore& store, std::string hostnam
       store_(store),
       hostname_(hostname),
       port_(port),
+      text_("[" + hostname_ + ":" + std::to_string(port_) + "]"),
       prefix_(prefix),
       cleaner_(strand_, [this](std::int8_t connId) { clearAllButtons(connId); }),
       session_(
@@ -44,10 +46,6 @@ Host::Host(asio::any_io_executor strand, RightsStore& store, std::string hostnam
 }
 
 Host::~Host() = default;
-
-std::string Host::toString() const {
-  return "[" + hostname_ + ":" + std::to_string(port_) + "]";
-}
 
 void Host::sessionOpened() {
   requestAllConnections();
@@ -162,6 +160,7 @@ void Host::warnUsername(const std::string& username, const std::string& text) {
 
 void Host::execute(const MessageResponse& message) {
   const auto connection = requireConnection(message.getConnectionId());
+  const HostLogContext context(text_);
   const std::string& username = connection->getUsername();
   const std::string& text = message.getMessage();
   const auto space = text.find(' ', 1);

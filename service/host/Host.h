@@ -104,7 +104,7 @@ class Host {
   // True while the current session is alive, as far as the client has noticed.
   bool isSessionOpen() const { return session_.isOpen(); }
   // "[hostname:port]"
-  std::string toString() const;
+  const std::string& toString() const { return text_; }
 
  private:
   void sessionOpened();
@@ -118,6 +118,7 @@ class Host {
   RightsStore& store_;
   const std::string hostname_;
   const int port_;
+  const std::string text_;
   const char prefix_;
 
   // Sorted by connection id: a host has dozens of connections, and thousands of hosts may

@@ -84,6 +84,27 @@ TEST_F(CommandExecutionTest, RefusedCommandsSendNothingAndAreNotLogged) {
   EXPECT_TRUE(session.loggedCommands().empty());
 }
 
+// Layouts show the host of a command's records from the logging context; the lines keep
+// their text, and records about no command name no host.
+TEST_F(CommandExecutionTest, ACommandsRecordsNameItsHostInTheLoggingContext) {
+  for (const std::string typed : {"$kick Bob", "$ban Bob"}) {
+    SCOPED_TRACE(typed);
+    session.log.clear();
+    session.say(HostSession::USER, typed);
+    std::size_t commandRecords = 0;
+    for (const auto& event : session.log.events()) {
+      if (event.logger == "it.corvane.LFS.Pitwarden.Host") {
+        ++commandRecords;
+        EXPECT_EQ(event.host, session.host->toString()) << event.message;
+      } else {
+        EXPECT_EQ(event.host, "") << event.logger << ": " << event.message;
+      }
+    }
+    EXPECT_EQ(commandRecords, 2u);
+    EXPECT_GT(session.log.events().size(), commandRecords) << "the dispatcher's own lines";
+  }
+}
+
 TEST_F(CommandExecutionTest, CommandHeldButWithoutTranslationIsRefused) {
   // What a command removed from another host's window between the rights check and the
   // look-up of its translation looks like: the right is still held, the command is gone.

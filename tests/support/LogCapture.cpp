@@ -7,6 +7,8 @@
 #include <log4cplus/logger.h>
 #include <log4cplus/spi/loggingevent.h>
 
+#include "HostLogContext.h"
+
 class LogCapture::Recorder : public log4cplus::Appender {
  public:
   ~Recorder() override { destructorImpl(); }
@@ -25,7 +27,8 @@ class LogCapture::Recorder : public log4cplus::Appender {
   void append(const log4cplus::spi::InternalLoggingEvent& event) override {
     {
       std::lock_guard lock(eventsMutex);
-      events.push_back({event.getLoggerName(), event.getLogLevel(), event.getMessage()});
+      events.push_back({event.getLoggerName(), event.getLogLevel(), event.getMessage(),
+                        event.getMDC(HostLogContext::KEY)});
     }
     added.notify_all();
   }

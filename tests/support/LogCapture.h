@@ -15,6 +15,7 @@ class LogCapture {
     std::string logger;
     log4cplus::LogLevel level;
     std::string message;
+    std::string host;  // the host named in the logging context (HostLogContext)
   };
 
   LogCapture();
