@@ -18,10 +18,12 @@ namespace {
 
 constexpr int EXEC_FAILED = 127;
 
-// Runs in the forked child: only async-signal-safe calls, then exec.
-[[noreturn]] void becomeProgram(const ChildProcess::Spec& spec, char* const* argv) {
+// Runs in the forked child: only async-signal-safe calls, then exec. `pipeEnd` is the
+// writing end of the output pipe, or -1.
+[[noreturn]] void becomeProgram(const ChildProcess::Spec& spec, char* const* argv, int pipeEnd) {
   const int in = ::open("/dev/null", O_RDONLY);
-  const int out = ::open(spec.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int out =
+      pipeEnd >= 0 ? pipeEnd : ::open(spec.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   const int err = ::open(spec.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (in < 0 || out < 0 || err < 0 || ::chdir(spec.workingDirectory.c_str()) != 0) {
     ::_exit(EXEC_FAILED);
@@ -71,12 +73,21 @@ ChildProcess::ChildProcess(Spec spec) : spec_(std::move(spec)) {
       ::setenv(name.c_str(), value.c_str(), 1);
     }
   }
+  int pipeEnds[2] = {-1, -1};
+  if (spec_.outputToPipe && ::pipe2(pipeEnds, O_CLOEXEC) != 0) {
+    throw std::system_error(errno, std::generic_category(), "cannot make an output pipe");
+  }
   startedAt_ = Clock::now();
   pid_ = ::fork();
   if (pid_ == 0) {
-    becomeProgram(spec_, argv.data());
+    becomeProgram(spec_, argv.data(), pipeEnds[1]);
   }
   const int forkError = errno;
+  if (spec_.outputToPipe) {
+    ::close(pipeEnds[1]);
+    outputPipe_.reset(pipeEnds[0]);
+    ::fcntl(pipeEnds[0], F_SETFL, ::fcntl(pipeEnds[0], F_GETFL) | O_NONBLOCK);
+  }
   for (const auto& [name, value] : saved) {
     if (value) {
       ::setenv(name.c_str(), value->c_str(), 1);

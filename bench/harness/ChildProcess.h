@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
-// A program started by the benchmark, with its standard output and error in files. It is
-// killed when the object goes, if it still runs. Waiting for it to end while the driver
-// serves its hosts is stopServing()'s job (Waiting.h).
+#include "UniqueFd.h"
+
+// A program started by the benchmark, with its standard output and error in files (or its
+// standard output in a pipe the benchmark reads when it chooses). It is killed when the
+// object goes, if it still runs. Waiting for it to end while the driver serves its hosts is
+// stopServing()'s job (Waiting.h).
 class ChildProcess {
  public:
   using Clock = std::chrono::steady_clock;
@@ -20,7 +23,8 @@ class ChildProcess {
     std::filesystem::path program;
     std::vector<std::string> arguments;
     std::filesystem::path workingDirectory;
-    std::filesystem::path output;  // standard output
+    std::filesystem::path output;  // standard output, unless outputToPipe
+    bool outputToPipe = false;
     std::filesystem::path errors;  // standard error
     // Set in the child's environment; an empty value removes the variable.
     std::map<std::string, std::string> environment;
@@ -33,6 +37,9 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   pid_t pid() const { return pid_; }
+  // The reading end of the pipe that is its standard output (non-blocking); -1 when its
+  // output goes to a file.
+  int outputPipe() const { return outputPipe_.get(); }
   // Taken just before the process was started.
   Clock::time_point startedAt() const { return startedAt_; }
 
@@ -55,4 +62,5 @@ class ChildProcess {
   pid_t pid_ = -1;
   Clock::time_point startedAt_;
   std::optional<int> status_;
+  UniqueFd outputPipe_;
 };

@@ -29,11 +29,16 @@ std::unique_ptr<RelayProcess> RelayProcess::startService(const BenchOptions& opt
   directory->write("commands.txt", files.commands);
   directory->write("admins.txt", files.admins);
   directory->write("adminRights.cfg", files.config);
-  if (const auto config = options.logConfig()) {
+  if (files.logConfiguration) {
+    if (!files.logConfiguration->empty()) {
+      directory->write("log4cplus.properties", *files.logConfiguration);
+    }
+  } else if (const auto config = options.logConfig()) {
     std::filesystem::copy_file(*config, directory->path() / "log4cplus.properties");
   }
 
   auto spec = specIn(*directory, options.program("service"));
+  spec.outputToPipe = files.outputToPipe;
   // Only what the scenario chooses reaches the service, not the caller's own settings.
   spec.environment = {{"PITWARDEN_LOG_CONFIG", ""}, {"PITWARDEN_SUPERVISION_INTERVAL_MS", ""}};
   for (const auto& [name, value] : files.environment) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,11 @@ class RelayProcess {
     std::string config = "prefix = $\n";
     // Extra environment for the service (the supervision period, ...).
     std::map<std::string, std::string> environment;
+    // The service's log4cplus.properties: when unset, the file given with --log-config, if
+    // any; an empty text means none (the service's default logging).
+    std::optional<std::string> logConfiguration;
+    // Its standard output in a pipe the scenario reads (ChildProcess::outputPipe()).
+    bool outputToPipe = false;
   };
 
   // Writes adminRights.cfg, commands.txt, admins.txt, hosts.txt and the chosen logging
@@ -36,6 +42,7 @@ class RelayProcess {
                                                          const std::vector<std::uint16_t>& ports);
 
   ChildProcess& process() { return *process_; }
+  const std::filesystem::path& directory() const { return directory_->path(); }
   pid_t pid() const { return process_->pid(); }
 
  private:

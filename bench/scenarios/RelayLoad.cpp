@@ -10,6 +10,11 @@ constexpr auto SESSION_LIMIT = std::chrono::seconds(20);
 // Time left for the last steady commands to come back once all are sent.
 constexpr auto STEADY_DRAIN_LIMIT = std::chrono::seconds(5);
 constexpr auto BURST_LIMIT = std::chrono::seconds(120);
+// The relay's CPU time after the burst is read once it has stopped growing: records still on
+// their way to the log are the burst's work too.
+constexpr auto SETTLE_STEP = std::chrono::milliseconds(100);
+constexpr auto SETTLED_BELOW = std::chrono::milliseconds(2);
+constexpr auto SETTLE_LIMIT = std::chrono::seconds(10);
 
 }  // namespace
 
@@ -105,8 +110,18 @@ bool RelayLoad::burst(RelayProcess& relay, Figures& figures) {
   host_.sendPackets(packets);
   const auto outcome = waitFor(driver_.loop(), relay.process(), BURST_LIMIT,
                                [&] { return burstArrived_ == plan_.burst; });
-  const auto cpuAfter = ProcessStats::cpuTime(relay.pid());
   const auto ownAfter = ProcessStats::ownCpuTime();
+  auto cpuAfter = ProcessStats::cpuTime(relay.pid());
+  for (auto waited = std::chrono::milliseconds(0); cpuAfter && waited < SETTLE_LIMIT;
+       waited += SETTLE_STEP) {
+    driver_.loop().runFor(SETTLE_STEP);
+    const auto later = ProcessStats::cpuTime(relay.pid());
+    const bool settled = later && later->threads - cpuAfter->threads < SETTLED_BELOW;
+    cpuAfter = later;
+    if (settled) {
+      break;
+    }
+  }
   figures.burstArrived = burstArrived_;
   if (outcome != WaitOutcome::Reached) {
     figures.failure = unreached(outcome, BURST_LIMIT,
