@@ -1,6 +1,8 @@
 #include "HostListener.h"
 
+#include <algorithm>
 #include <memory>
+#include <string_view>
 #include <variant>
 
 #include <log4cplus/logger.h>
@@ -9,7 +11,6 @@
 #include "Connection.h"
 #include "FailureText.h"
 #include "Host.h"
-#include "RightsStore.h"
 
 namespace {
 
@@ -19,8 +20,14 @@ log4cplus::Logger& logger() {
   return instance;
 }
 
-bool equalsIgnoringCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && RightsStore::toLowerCase(a) == RightsStore::toLowerCase(b);
+// ASCII letter case, as RightsStore::toLowerCase folds it; without copies, as every chat line
+// is compared.
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::string idText(std::int8_t connId) {
@@ -28,6 +35,9 @@ std::string idText(std::int8_t connId) {
 }
 
 }  // namespace
+
+HostListener::HostListener(Host& host)
+    : host_(host), windowCommand_(host.getPrefix() + std::string(Host::WINDOW_COMMAND)) {}
 
 void HostListener::packetReceived(const InSimResponse& response) {
   LOG4CPLUS_DEBUG(logger(), "Received packet:" << toString(getPacketType(response)));
@@ -68,7 +78,7 @@ void HostListener::received(const MessageResponse& message) {
   const std::string& text = message.getMessage();
   const std::int8_t connId = message.getConnectionId();
   const char prefix = host_.getPrefix();
-  if (equalsIgnoringCase(text, prefix + std::string(Host::WINDOW_COMMAND))) {
+  if (equalsIgnoringCase(text, windowCommand_)) {
     LOG4CPLUS_DEBUG(logger(), host_.toString()
                                   << " Admin GUI invoked by ConnId: " << idText(connId));
     host_.displayAdminPanel(connId);

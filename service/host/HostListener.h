@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "InSimListener.h"
 
 class Host;
@@ -8,7 +10,7 @@ class Host;
 // out to the client: each one is logged and the next packet is handled normally.
 class HostListener : public InSimListener {
  public:
-  explicit HostListener(Host& host) : host_(host) {}
+  explicit HostListener(Host& host);
 
   void packetReceived(const InSimResponse& response) override;
 
@@ -23,4 +25,5 @@ class HostListener : public InSimListener {
   void received(const ResponseHeader&) {}
 
   Host& host_;
+  const std::string windowCommand_;  // the prefix and Host::WINDOW_COMMAND
 };

@@ -7,11 +7,14 @@
 namespace PacketCodec {
 namespace {
 
-// Builds one outgoing packet; the Size byte is filled in by finish().
+// Builds one outgoing packet in the buffer given, which it replaces; the Size byte is filled
+// in by finish().
 class Writer {
  public:
-  Writer(PacketType type, std::uint8_t requestInfo, std::uint8_t fourth, std::size_t length)
-      : bytes_(length, 0) {
+  Writer(std::vector<std::uint8_t>& bytes, PacketType type, std::uint8_t requestInfo,
+         std::uint8_t fourth, std::size_t length)
+      : bytes_(bytes) {
+    bytes_.assign(length, 0);
     bytes_[1] = static_cast<std::uint8_t>(type);
     bytes_[2] = requestInfo;
     bytes_[3] = fourth;
@@ -45,17 +48,14 @@ class Writer {
     std::copy(value.begin(), value.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(offset));
   }
 
-  std::vector<std::uint8_t> finish() {
-    bytes_[0] = static_cast<std::uint8_t>(bytes_.size() / 4);
-    return std::move(bytes_);
-  }
+  void finish() { bytes_[0] = static_cast<std::uint8_t>(bytes_.size() / 4); }
 
  private:
-  std::vector<std::uint8_t> bytes_;
+  std::vector<std::uint8_t>& bytes_;
 };
 
-std::vector<std::uint8_t> encodeOne(const InitRequest& r) {
-  Writer w(PacketType::INIT, r.requestInfo, 0, 44);
+void encodeOne(const InitRequest& r, std::vector<std::uint8_t>& out) {
+  Writer w(out, PacketType::INIT, r.requestInfo, 0, 44);
   w.word(4, r.udpPort);
   w.word(6, r.flags);
   w.byte(8, r.inSimVersion);
@@ -63,16 +63,16 @@ std::vector<std::uint8_t> encodeOne(const InitRequest& r) {
   w.word(10, r.interval);
   w.text(12, 16, r.adminPassword, "The admin password");
   w.text(28, 16, r.programName, "The program name");
-  return w.finish();
+  w.finish();
 }
 
-std::vector<std::uint8_t> encodeOne(const TinyRequest& r) {
-  Writer w(PacketType::TINY, r.requestInfo, static_cast<std::uint8_t>(r.subtype), 4);
-  return w.finish();
+void encodeOne(const TinyRequest& r, std::vector<std::uint8_t>& out) {
+  Writer w(out, PacketType::TINY, r.requestInfo, static_cast<std::uint8_t>(r.subtype), 4);
+  w.finish();
 }
 
-std::vector<std::uint8_t> encodeOne(const ButtonRequest& r) {
-  Writer w(PacketType::BUTTON, r.requestInfo, r.connectionId, 12);
+void encodeOne(const ButtonRequest& r, std::vector<std::uint8_t>& out) {
+  Writer w(out, PacketType::BUTTON, r.requestInfo, r.connectionId, 12);
   w.byte(4, r.clickId);
   w.byte(5, r.instance);
   w.byte(6, r.style);
@@ -82,34 +82,34 @@ std::vector<std::uint8_t> encodeOne(const ButtonRequest& r) {
   w.byte(10, r.width);
   w.byte(11, r.height);
   w.tail(12, 240, r.text, "A button text");
-  return w.finish();
+  w.finish();
 }
 
-std::vector<std::uint8_t> encodeOne(const ButtonFunctionRequest& r) {
-  Writer w(PacketType::BUTTON_FUNCTION, 0, static_cast<std::uint8_t>(r.subtype), 8);
+void encodeOne(const ButtonFunctionRequest& r, std::vector<std::uint8_t>& out) {
+  Writer w(out, PacketType::BUTTON_FUNCTION, 0, static_cast<std::uint8_t>(r.subtype), 8);
   w.byte(4, r.connectionId);
   w.byte(5, r.clickId);
   w.byte(6, r.clickMax);
-  return w.finish();
+  w.finish();
 }
 
-std::vector<std::uint8_t> encodeOne(const MessageRequest& r) {
-  Writer w(PacketType::MESSAGE_TYPE, 0, 0, 68);
+void encodeOne(const MessageRequest& r, std::vector<std::uint8_t>& out) {
+  Writer w(out, PacketType::MESSAGE_TYPE, 0, 0, 68);
   w.text(4, 64, r.message, "A message or command");
-  return w.finish();
+  w.finish();
 }
 
-std::vector<std::uint8_t> encodeOne(const MessageExtendedRequest& r) {
-  Writer w(PacketType::MESSAGE_EXTENDED, 0, 0, 100);
+void encodeOne(const MessageExtendedRequest& r, std::vector<std::uint8_t>& out) {
+  Writer w(out, PacketType::MESSAGE_EXTENDED, 0, 0, 100);
   w.text(4, 96, r.message, "A long message");
-  return w.finish();
+  w.finish();
 }
 
-std::vector<std::uint8_t> encodeOne(const MessageToConnectionRequest& r) {
-  Writer w(PacketType::MESSAGE_TO_CONNECTION, 0, r.sound, 8);
+void encodeOne(const MessageToConnectionRequest& r, std::vector<std::uint8_t>& out) {
+  Writer w(out, PacketType::MESSAGE_TO_CONNECTION, 0, r.sound, 8);
   w.byte(4, static_cast<std::uint8_t>(r.connectionId & 0xFF));
   w.tail(8, 127, r.message, "A private message");
-  return w.finish();
+  w.finish();
 }
 
 // Reads one received packet; every access is checked against its length.
@@ -149,7 +149,13 @@ class Reader {
 }  // namespace
 
 std::vector<std::uint8_t> encode(const InSimRequest& request) {
-  return std::visit([](const auto& r) { return encodeOne(r); }, request);
+  std::vector<std::uint8_t> packet;
+  encode(request, packet);
+  return packet;
+}
+
+void encode(const InSimRequest& request, std::vector<std::uint8_t>& packet) {
+  std::visit([&](const auto& r) { encodeOne(r, packet); }, request);
 }
 
 InSimResponse decode(std::span<const std::uint8_t> packet) {
@@ -163,9 +169,9 @@ InSimResponse decode(std::span<const std::uint8_t> packet) {
       return TinyResponse(in.requestInfo(), static_cast<Tiny>(in.byte(3)));
     case PacketType::MESSAGE_OUT: {
       in.require(12);
-      const std::string text = in.tail(8);
-      const std::size_t start = std::min<std::size_t>(in.byte(7), text.size());
-      return MessageResponse(in.signedByte(4), in.byte(5), in.byte(6), text.substr(start));
+      std::string text = in.tail(8);
+      text.erase(0, std::min<std::size_t>(in.byte(7), text.size()));
+      return MessageResponse(in.signedByte(4), in.byte(5), in.byte(6), std::move(text));
     }
     case PacketType::BUTTON_CLICKED:
       in.require(8);

@@ -24,6 +24,9 @@ class MalformedPacket : public InSimError {
 // std::invalid_argument for a value the packet cannot carry (a text too long for its
 // field); nothing is ever cut.
 std::vector<std::uint8_t> encode(const InSimRequest& request);
+// The same into a buffer of the caller's (its contents replaced), which keeps its capacity
+// from one packet to the next.
+void encode(const InSimRequest& request, std::vector<std::uint8_t>& packet);
 
 // `packet` is one whole packet, header included, its length Size * 4.
 // Throws MalformedPacket when it is too short for its type.

@@ -87,8 +87,8 @@ void SimpleClient::connect(std::shared_ptr<TCPChannel> channel, const std::strin
 }
 
 void SimpleClient::send(const InSimRequest& request) {
-  const auto packet = PacketCodec::encode(request);
-  if (!channel_ || !channel_->write(packet)) {
+  PacketCodec::encode(request, packet_);
+  if (!channel_ || !channel_->write(packet_)) {
     throw InSimError("The InSim session is not open");
   }
 }

@@ -78,4 +78,6 @@ class SimpleClient : public std::enable_shared_from_this<SimpleClient> {
   std::optional<std::uint8_t> inSimVersion_;
   bool closing_ = false;
   std::chrono::milliseconds handshakeTimeout_{DEFAULT_HANDSHAKE_TIMEOUT};
+  // The packet being sent: one buffer for all, as the channel copies what it is given.
+  std::vector<std::uint8_t> packet_;
 };

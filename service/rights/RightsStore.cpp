@@ -193,10 +193,33 @@ void RightsStore::setAdminList(AdminTable admins) {
   adminList_ = std::move(admins);
 }
 
+const Admin* RightsStore::findAdmin(const std::string& username) const {
+  // Lower-cased into a buffer kept from call to call: every command asks.
+  thread_local std::string lowered;
+  lowered.assign(username);
+  lowered = toLowerCase(std::move(lowered));
+  const auto found = adminList_.find(lowered);
+  return found == adminList_.end() ? nullptr : found->second.get();
+}
+
 bool RightsStore::checkRights(const std::string& username, const std::string& command) const {
   std::lock_guard lock(mutex_);
-  const auto found = adminList_.find(toLowerCase(username));
-  return found != adminList_.end() && found->second->isAuthorizedFor(command);
+  const Admin* admin = findAdmin(username);
+  return admin != nullptr && admin->isAuthorizedFor(command);
+}
+
+std::optional<std::string> RightsStore::getAuthorizedTranslation(const std::string& username,
+                                                                 const std::string& command) const {
+  std::lock_guard lock(mutex_);
+  const Admin* admin = findAdmin(username);
+  if (admin == nullptr || !admin->isAuthorizedFor(command)) {
+    return std::nullopt;
+  }
+  const auto found = commandList_.find(command);
+  if (found == commandList_.end()) {
+    return std::nullopt;
+  }
+  return found->second;
 }
 
 std::optional<std::string> RightsStore::getTranslation(const std::string& command) const {

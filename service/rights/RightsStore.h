@@ -48,6 +48,10 @@ class RightsStore {
 
   bool checkRights(const std::string& username, const std::string& command) const;
   std::optional<std::string> getTranslation(const std::string& command) const;
+  // What checkRights and then getTranslation answer, in one hold of the lock (so with no
+  // change between them): the translation when the user holds the command and it has one.
+  std::optional<std::string> getAuthorizedTranslation(const std::string& username,
+                                                      const std::string& command) const;
   CommandTable getCommandsMap() const;
   // A copy of the table whose values are the store's own records.
   AdminTable getAdminMap() const;
@@ -70,6 +74,8 @@ class RightsStore {
   void saveCommandList();
   // Replaces the file; first puts its copy as found beside it while that is still due.
   void rewrite(const char* name, std::optional<std::string>& asFound, const std::string& contents);
+  // The admin stored under the user name in any letter case; called with the lock held.
+  const Admin* findAdmin(const std::string& username) const;
 
   const std::filesystem::path directory_;
   mutable std::mutex mutex_;

@@ -219,6 +219,14 @@ TEST(RightsStoreTest, AnswersRightsWithUserNamesInAnyCaseAndCommandsExactly) {
   EXPECT_FALSE(f.store.checkRights("bob", "kick"));
   EXPECT_EQ(f.store.getTranslation("ban"), "/ban");
   EXPECT_EQ(f.store.getTranslation("Ban"), std::nullopt);
+  // Both questions at once, as a command asks them.
+  EXPECT_EQ(f.store.getAuthorizedTranslation("Alice", "kick"), "/kick");
+  EXPECT_EQ(f.store.getAuthorizedTranslation("alice", "ban"), std::nullopt) << "not held";
+  EXPECT_EQ(f.store.getAuthorizedTranslation("bob", "kick"), std::nullopt) << "no admin";
+  StoreFixture gone("kick;/kick\n", "alice;kick\n");
+  gone.store.setCommandList({});
+  EXPECT_EQ(gone.store.getAuthorizedTranslation("alice", "kick"), std::nullopt)
+      << "held, but the command has gone";
 
   // Held twice: one toggle takes one away and the right remains.
   f.store.toggleAuthorization("alice", "kick");
