@@ -1,73 +1,72 @@
 #include "LogConfigurator.h"
 
-#include <sstream>
-
 #include <log4cplus/consoleappender.h>
 #include <log4cplus/logger.h>
-#include <log4cplus/spi/factory.h>
-#include <log4cplus/spi/loggingevent.h>
 #include <log4cplus/config.hxx>
 
+#include "AppenderOutput.h"
+#include "DescriptorOutput.h"
 #include "JournalStream.h"
+#include "LogFormat.h"
+#include "QueuedAppender.h"
 
-namespace {
-
-// Another layout's record with the record's syslog priority before each of its lines.
-class JournalLayout : public log4cplus::Layout {
- public:
-  explicit JournalLayout(std::unique_ptr<log4cplus::Layout> inner) : inner_(std::move(inner)) {}
-
-  void formatAndAppend(log4cplus::tostream& output,
-                       const log4cplus::spi::InternalLoggingEvent& event) override {
-    // Called under the appender's lock, like the layout it wraps.
-    record_.str({});
-    inner_->formatAndAppend(record_, event);
-    prefixed_.clear();
-    JournalStream::appendWithPriority(prefixed_, event.getLogLevel(), record_.str());
-    output.write(prefixed_.data(), static_cast<std::streamsize>(prefixed_.size()));
-  }
-
- private:
-  std::unique_ptr<log4cplus::Layout> inner_;
-  std::ostringstream record_;
-  std::string prefixed_;
-};
-
-}  // namespace
-
-LogConfigurator::LogConfigurator(const std::string& file) : PropertyConfigurator(file) {}
+LogConfigurator::LogConfigurator(const std::string& file, std::shared_ptr<LogWriter> writer)
+    : PropertyConfigurator(file), writer_(std::move(writer)) {}
 
 void LogConfigurator::configure() {
   PropertyConfigurator::configure();
+  QueuedAppender::setUpChanged();
   unsigned asked = 0;
   if (!getProperties().getUInt(asked, "threadPoolSize")) {
     log4cplus::setThreadPoolSize(1);
   }
 }
 
-std::unique_ptr<log4cplus::Layout> LogConfigurator::makeLayout(
-    const log4cplus::helpers::Properties& appender) {
-  if (appender.exists("layout")) {
-    auto* factory = log4cplus::spi::getLayoutFactoryRegistry().get(appender.getProperty("layout"));
-    if (factory != nullptr) {
-      return factory->createObject(appender.getPropertySubset("layout."));
-    }
-  }
-  return std::make_unique<log4cplus::SimpleLayout>();
-}
-
 void LogConfigurator::addAppender(log4cplus::Logger& logger,
                                   log4cplus::SharedAppenderPtr& appender) {
-  const std::string name = appender->getName();
-  if (dynamic_cast<log4cplus::ConsoleAppender*>(appender.get()) != nullptr &&
-      !prefixed_.contains(name)) {
-    prefixed_.insert(name);
-    const auto properties = getProperties().getPropertySubset("appender." + name + ".");
+  auto& wrapper = queued_[appender->getName()];
+  if (!wrapper) {
+    wrapper = queued(appender);
+  }
+  PropertyConfigurator::addAppender(logger, wrapper);
+}
+
+log4cplus::SharedAppenderPtr LogConfigurator::queued(const log4cplus::SharedAppenderPtr& appender) {
+  const std::string& name = appender->getName();
+  const auto properties = getProperties().getPropertySubset("appender." + name + ".");
+  const auto threshold = appender->getThreshold();
+  const auto filter = appender->getFilter();
+  LogWriter::Warnings warnings;
+  warnings.threshold = threshold;
+  warnings.filter = filter;
+  log4cplus::SharedAppenderPtr wrapper;
+  if (dynamic_cast<log4cplus::ConsoleAppender*>(appender.get()) != nullptr) {
     bool toStandardError = false;
     properties.getBool(toStandardError, "logToStdErr");
-    if (JournalStream::isJournal(toStandardError ? 2 : 1)) {
-      appender->setLayout(std::make_unique<JournalLayout>(makeLayout(properties)));
+    const int descriptor = toStandardError ? 2 : 1;
+    warnings.format.emplace(LogFormat::fromAppender(properties));
+    warnings.journal = JournalStream::isJournal(descriptor);
+    const bool journal = warnings.journal;
+    const auto channel =
+        writer_->open(std::make_unique<DescriptorOutput>(descriptor), std::move(warnings));
+    wrapper = log4cplus::SharedAppenderPtr(
+        new QueuedAppender(writer_, channel, LogFormat::fromAppender(properties), journal));
+  } else {
+    auto output = std::make_unique<AppenderOutput>(appender);
+    const bool events = output->takesEvents();
+    if (!events) {
+      warnings.format.emplace(LogFormat::fromAppender(properties));
     }
+    const auto channel = writer_->open(std::move(output), std::move(warnings));
+    wrapper = log4cplus::SharedAppenderPtr(
+        events ? new QueuedAppender(writer_, channel)
+               : new QueuedAppender(writer_, channel, LogFormat::fromAppender(properties), false));
+    // Its threshold and filters are the wrapper's now, applied as records are made.
+    appender->setThreshold(log4cplus::NOT_SET_LOG_LEVEL);
+    appender->setFilter(log4cplus::spi::FilterPtr());
   }
-  PropertyConfigurator::addAppender(logger, appender);
+  wrapper->setName(name);
+  wrapper->setThreshold(threshold);
+  wrapper->setFilter(filter);
+  return wrapper;
 }

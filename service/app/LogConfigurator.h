@@ -1,33 +1,35 @@
 #pragma once
 
+#include <map>
 #include <memory>
-#include <set>
 #include <string>
 
 #include <log4cplus/configurator.h>
-#include <log4cplus/layout.h>
 
-// Reads the operator's log4cplus properties as log4cplus's own configurator does, and then:
-//   - keeps log4cplus's pool of threads (for appenders with AsyncAppend) to one thread,
-//     unless the file sets log4cplus.threadPoolSize: log4cplus's configurator would start
-//     four whatever the service asked for before;
-//   - starts each line of a console appender that writes to the journal with the record's
-//     syslog priority (JournalStream).
+#include "LogWriter.h"
+
+// Reads the operator's log4cplus properties as log4cplus's own configurator does (the same
+// appenders, layouts, levels, thresholds, filters and additivity), and then:
+//   - puts a QueuedAppender in each appender's place, so that records reach it through the
+//     log writer: a console appender becomes the writer's own output on standard output (or
+//     error), a file appender takes records formatted already, any other appender whole
+//     events. Each line written to the journal starts with its record's syslog priority;
+//   - keeps log4cplus's pool of threads, on which the writer runs, to one thread unless the
+//     file sets log4cplus.threadPoolSize (log4cplus's configurator would start four whatever
+//     the service asked for before).
 class LogConfigurator : public log4cplus::PropertyConfigurator {
  public:
-  explicit LogConfigurator(const std::string& file);
+  LogConfigurator(const std::string& file, std::shared_ptr<LogWriter> writer);
 
   void configure() override;
-
-  // A new layout as the properties of one appender (its "appender.NAME." subset) describe
-  // it: log4cplus's default, SimpleLayout, when they name none.
-  static std::unique_ptr<log4cplus::Layout> makeLayout(
-      const log4cplus::helpers::Properties& appender);
 
  protected:
   void addAppender(log4cplus::Logger& logger, log4cplus::SharedAppenderPtr& appender) override;
 
  private:
-  // Appenders already given their journal layout: an appender may serve several loggers.
-  std::set<std::string> prefixed_;
+  log4cplus::SharedAppenderPtr queued(const log4cplus::SharedAppenderPtr& appender);
+
+  std::shared_ptr<LogWriter> writer_;
+  // By appender name: an appender may serve several loggers.
+  std::map<std::string, log4cplus::SharedAppenderPtr> queued_;
 };

@@ -1,43 +1,27 @@
 #pragma once
 
-#include <atomic>
-#include <chrono>
-#include <mutex>
-
 #include <asio/any_io_executor.hpp>
-#include <asio/steady_timer.hpp>
 
-// Flushes standard output, where the default logging setup writes its records without a
-// flush each: a record reaches the terminal, file or journal within INTERVAL of being
-// written, and a stop loses none. The flusher wakes only when records wait, so an idle
-// service does not wake for it at all.
+// Hands the log records made in one turn of the service's event loop to the log writer
+// (LogWriter) together, once the turn's work is done, instead of one by one as they are made:
+// a busy host's records then cost the writer one wake-up and one write a turn. Every record is
+// handed over before the loop waits for more work. Does nothing when no log writer runs (the
+// tests' services log to log4cplus's appenders directly).
 //
-// start() and stop() are called on the executor given (the event loop's own); one flusher
-// is started at a time. recordWritten() may be called from any thread.
+// start() and stop() are called on the loop (the executor given, which one thread runs).
 class LogFlusher {
  public:
-  static constexpr std::chrono::milliseconds INTERVAL{250};
-
-  explicit LogFlusher(asio::any_io_executor executor);
+  explicit LogFlusher(asio::any_io_executor executor) : executor_(std::move(executor)) {}
   ~LogFlusher();
 
   LogFlusher(const LogFlusher&) = delete;
   LogFlusher& operator=(const LogFlusher&) = delete;
 
   void start();
+  // Records are handed over as they are made again; those of this turn at once.
   void stop();
 
-  // Called by the console layout after it has written a record.
-  static void recordWritten();
-
  private:
-  void arm();
-
   asio::any_io_executor executor_;
-  asio::steady_timer timer_;
-  bool armed_ = false;
-
-  static std::atomic<bool> pending_;  // records written since the last flush
-  static std::mutex startedMutex_;    // guards started_
-  static LogFlusher* started_;
+  bool started_ = false;
 };

@@ -1,39 +1,70 @@
 #include "LoggingSetup.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <memory>
+#include <string_view>
 
-#include <log4cplus/consoleappender.h>
 #include <log4cplus/logger.h>
 #include <log4cplus/config.hxx>
 
-#include "ConsoleLayout.h"
+#include "DescriptorOutput.h"
 #include "JournalStream.h"
 #include "LogConfigurator.h"
+#include "LogFormat.h"
+#include "QueuedAppender.h"
 
-void configureLogging() {
+namespace {
+
+std::size_t queueBytes() {
+  const char* value = std::getenv("PITWARDEN_LOG_QUEUE_BYTES");
+  std::size_t bytes = 0;
+  if (value == nullptr || *value == '\0') {
+    return LogWriter::QUEUE_BYTES;
+  }
+  const std::string_view text(value);
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), bytes);
+  if (error != std::errc() || end != text.data() + text.size() || bytes == 0) {
+    throw std::invalid_argument("PITWARDEN_LOG_QUEUE_BYTES must be a positive number of bytes");
+  }
+  return bytes;
+}
+
+}  // namespace
+
+std::shared_ptr<LogWriter> configureLogging() {
   // log4cplus keeps a pool of threads for asynchronous appenders, four by default; the
-  // service logs from its one loop and needs no more than one (a configuration may ask for
-  // more with log4cplus.threadPoolSize).
+  // writer runs on one, and nothing else needs more (a configuration may ask for more with
+  // log4cplus.threadPoolSize).
   log4cplus::setThreadPoolSize(1);
+  auto writer = std::make_shared<LogWriter>(queueBytes());
   const char* named = std::getenv("PITWARDEN_LOG_CONFIG");
   const std::filesystem::path file =
       named != nullptr && *named != '\0' ? named : "log4cplus.properties";
   std::error_code error;
   if (std::filesystem::is_regular_file(file, error)) {
-    LogConfigurator configurator(file.string());
+    LogConfigurator configurator(file.string(), writer);
     configurator.configure();
-    return;
+  } else {
+    if (named != nullptr && *named != '\0') {
+      std::cerr << "pitwarden-service: logging configuration " << file.string()
+                << " not found; logging to standard output\n";
+    }
+    const bool journal = JournalStream::isJournal(1);
+    LogWriter::Warnings warnings;
+    warnings.format.emplace(LogFormat::fromPattern(DEFAULT_PATTERN));
+    warnings.journal = journal;
+    const auto channel = writer->open(std::make_unique<DescriptorOutput>(1), std::move(warnings));
+    log4cplus::SharedAppenderPtr console(
+        new QueuedAppender(writer, channel, LogFormat::fromPattern(DEFAULT_PATTERN), journal));
+    console->setName("console");
+    log4cplus::Logger root = log4cplus::Logger::getRoot();
+    root.addAppender(console);
+    root.setLogLevel(log4cplus::INFO_LOG_LEVEL);
+    QueuedAppender::setUpChanged();
   }
-  if (named != nullptr && *named != '\0') {
-    std::cerr << "pitwarden-service: logging configuration " << file.string()
-              << " not found; logging to standard output\n";
-  }
-  log4cplus::SharedAppenderPtr console(new log4cplus::ConsoleAppender(false, false));
-  console->setLayout(std::make_unique<ConsoleLayout>(JournalStream::isJournal(1)));
-  log4cplus::Logger root = log4cplus::Logger::getRoot();
-  root.addAppender(console);
-  root.setLogLevel(log4cplus::INFO_LOG_LEVEL);
+  writer->start();
+  LogWriter::setCurrent(writer);
+  return writer;
 }

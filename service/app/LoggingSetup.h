@@ -1,8 +1,19 @@
 #pragma once
 
+#include <memory>
+
+#include "LogWriter.h"
+
 // Where log records go is the operator's choice: a log4cplus properties file named by
-// PITWARDEN_LOG_CONFIG, else log4cplus.properties in the working directory. Without
-// either, records of level INFO and above are written to standard output, buffered: the
-// service flushes them now and then (LogFlusher), so that a busy host does not cost a
-// write for every record.
-void configureLogging();
+// PITWARDEN_LOG_CONFIG, else log4cplus.properties in the working directory (LogConfigurator).
+// Without either, records of level INFO and above go to standard output in the layout
+// DEFAULT_PATTERN gives. Either way they reach their outputs through the returned log writer,
+// which the caller finishes before the process ends.
+//
+// PITWARDEN_LOG_QUEUE_BYTES, a developer's knob, sets how many bytes of records each output
+// may have waiting (LogWriter::QUEUE_BYTES by default).
+std::shared_ptr<LogWriter> configureLogging();
+
+// "2026-05-04 12:03:10,125 INFO  it.corvane.LFS.Pitwarden.Host[10.0.0.7:29999] - message": the
+// host only on the records of a command (HostLogContext).
+inline constexpr const char* DEFAULT_PATTERN = "%D{%Y-%m-%d %H:%M:%S,%q} %-5p %c%X{host} - %m%n";

@@ -1,5 +1,6 @@
 #include "Pitwarden.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -26,15 +27,11 @@ std::chrono::milliseconds supervisionInterval() {
   return std::chrono::milliseconds(*parsed);
 }
 
-}  // namespace
+// How long the records made before the end may take to reach their outputs: an output that
+// does not take them (a pipe nobody reads) does not hold the exit for longer.
+constexpr std::chrono::seconds LOG_DRAIN_LIMIT{5};
 
-int Pitwarden::main(int /*argc*/, char** /*argv*/) {
-#ifdef SIGXFSZ
-  // Past a file-size limit a write is to fail, and the rewrite with it, not end the service.
-  std::signal(SIGXFSZ, SIG_IGN);
-#endif
-  log4cplus::Initializer initializer;
-  configureLogging();
+int serve() {
   try {
     ServiceSettings settings;
     settings.supervisionInterval = supervisionInterval();
@@ -48,4 +45,32 @@ int Pitwarden::main(int /*argc*/, char** /*argv*/) {
     std::cerr << "pitwarden-service: " << e.what() << '\n';
     return 1;
   }
+}
+
+}  // namespace
+
+int Pitwarden::main(int /*argc*/, char** /*argv*/) {
+#ifdef SIGXFSZ
+  // Past a file-size limit a write is to fail, and the rewrite with it, not end the service.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
+#ifdef SIGPIPE
+  // A log output whose reader went away (a `| tee` that ended) fails its writes, which are
+  // counted as dropped records; the service runs on.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
+  log4cplus::Initializer initializer;
+  std::shared_ptr<LogWriter> logging;
+  try {
+    logging = configureLogging();
+  } catch (const std::exception& e) {
+    std::cerr << "pitwarden-service: " << e.what() << '\n';
+    return 1;
+  }
+  const int status = serve();
+  if (!logging->finish(LOG_DRAIN_LIMIT)) {
+    // Ending normally would wait for the writer, which waits for the output.
+    std::_Exit(status);
+  }
+  return status;
 }

@@ -37,6 +37,7 @@ Host::Host(asio::any_io_executor strand, RightsStore& store, std::string hostnam
       port_(port),
       text_("[" + hostname_ + ":" + std::to_string(port_) + "]"),
       prefix_(prefix),
+      records_(logger()),
       cleaner_(strand_, [this](std::int8_t connId) { clearAllButtons(connId); }),
       session_(
           strand_, toString(), std::move(hostname), port, std::move(password), prefix, timeouts,
@@ -164,25 +165,29 @@ void Host::execute(const MessageResponse& message) {
   const std::string& username = connection->getUsername();
   const std::string& text = message.getMessage();
   const auto space = text.find(' ', 1);
-  const std::string command =
+  std::string command =
       text.size() < 2 ? "" : text.substr(1, space == std::string::npos ? space : space - 1);
-  const std::string parameters = space == std::string::npos ? "" : text.substr(space);
+  std::string parameters = space == std::string::npos ? "" : text.substr(space);
+  const std::string_view prefix(&prefix_, 1);
+  // One time for the command's records and its entry in the command log.
+  const auto now = LogRecorder::now();
 
-  LOG4CPLUS_INFO(logger(),
-                 username << " is trying to execute " << prefix_ << command << parameters);
-  // The command may be removed from another host's window between the two look-ups; it is
-  // then refused like any command that does not exist.
-  const auto translation =
-      store_.checkRights(username, command) ? store_.getTranslation(command) : std::nullopt;
+  records_.log(log4cplus::INFO_LOG_LEVEL, now,
+               {username, " is trying to execute ", prefix, command, parameters});
+  // The command may be removed from another host's window at any time; it is then refused
+  // like any command that does not exist.
+  const auto translation = store_.getAuthorizedTranslation(username, command);
   if (!translation) {
-    LOG4CPLUS_INFO(logger(), username << " is NOT authorized for " << prefix_ << command);
+    records_.log(log4cplus::INFO_LOG_LEVEL, now,
+                 {username, " is NOT authorized for ", prefix, command});
     return;
   }
-  LOG4CPLUS_INFO(logger(), username << " is authorized for " << prefix_ << command);
+  records_.log(log4cplus::INFO_LOG_LEVEL, now, {username, " is authorized for ", prefix, command});
+  outgoing_.assign(*translation).append(parameters);
   logCommand(std::make_shared<const LoggedCommand>(
-      std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()), username,
-      command, *translation, parameters));
-  sendMessage(*translation + parameters);
+      std::chrono::floor<std::chrono::milliseconds>(now), username, std::move(command),
+      *translation, std::move(parameters)));
+  sendMessage(outgoing_);
 }
 
 void Host::logCommand(std::shared_ptr<const LoggedCommand> command) {

@@ -3,8 +3,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <asio/any_io_executor.hpp>
@@ -12,6 +14,7 @@
 #include "ButtonGeometry.h"
 #include "CommandLog.h"
 #include "InSimSession.h"
+#include "LogRecorder.h"
 #include "Requests.h"
 #include "ScreenCleaner.h"
 
@@ -125,7 +128,10 @@ class Host {
   // be served, so the table is kept compact.
   std::vector<std::shared_ptr<Connection>> connections_;
   CommandLog loggedCommands_;
+  // The command lines: a busy host runs thousands of commands a second.
+  LogRecorder records_;
   ScreenCleaner cleaner_;
+  std::string outgoing_;  // kept from one command to the next
   // Last: it is the first to go, and with it the listener that reaches into the rest.
   InSimSession session_;
 };

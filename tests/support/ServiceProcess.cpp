@@ -27,8 +27,12 @@ ServiceProcess::ServiceProcess(const std::filesystem::path& program,
                                const std::filesystem::path& workingDirectory,
                                const std::map<std::string, std::string>& environment,
                                const std::vector<std::string>& arguments,
-                               std::optional<std::uint64_t> fileSizeLimit)
+                               std::optional<std::uint64_t> fileSizeLimit, Output standardOutput)
     : out_(workingDirectory / "stdout.txt"), err_(workingDirectory / "stderr.txt") {
+  int pipeEnds[2] = {-1, -1};
+  if (standardOutput == Output::PIPE && ::pipe2(pipeEnds, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
   const std::string outName = out_.string();
   const std::string errName = err_.string();
   std::vector<std::string> argStrings{program.string()};
@@ -44,7 +48,8 @@ ServiceProcess::ServiceProcess(const std::filesystem::path& program,
     throw std::runtime_error("fork failed");
   }
   if (pid_ == 0) {
-    const int out = ::open(outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = pipeEnds[1] >= 0 ? pipeEnds[1]
+                                     : ::open(outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = ::open(errName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int in = ::open("/dev/null", O_RDONLY);
     if (out < 0 || err < 0 || in < 0 || ::chdir(workingDirectory.c_str()) != 0) {
@@ -67,10 +72,47 @@ ServiceProcess::ServiceProcess(const std::filesystem::path& program,
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
+  if (pipeEnds[0] >= 0) {
+    ::close(pipeEnds[1]);
+    pipe_ = pipeEnds[0];
+    ::fcntl(pipe_, F_SETFL, ::fcntl(pipe_, F_GETFL) | O_NONBLOCK);
+  }
 }
 
 ServiceProcess::~ServiceProcess() {
   kill();
+  closePipe();
+}
+
+void ServiceProcess::readPipe() {
+  char buffer[64 * 1024];
+  ssize_t got = 0;
+  while (pipe_ >= 0 && (got = ::read(pipe_, buffer, sizeof buffer)) > 0) {
+    piped_.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+bool ServiceProcess::readPipeUntil(const std::string& text, std::chrono::milliseconds timeout) {
+  return readPipeUntil(text, "", timeout);
+}
+
+bool ServiceProcess::readPipeUntil(const std::string& text, const std::string& then,
+                                   std::chrono::milliseconds timeout) {
+  return eventually(
+      [&] {
+        readPipe();
+        const auto found = piped_.find(text);
+        return found != std::string::npos &&
+               piped_.find(then, found + text.size()) != std::string::npos;
+      },
+      timeout);
+}
+
+void ServiceProcess::closePipe() {
+  if (pipe_ >= 0) {
+    ::close(pipe_);
+    pipe_ = -1;
+  }
 }
 
 void ServiceProcess::signal(int number) {
@@ -125,7 +167,7 @@ bool ServiceProcess::waitForOutput(const std::string& text,
 }
 
 std::string ServiceProcess::output() const {
-  return readFile(out_);
+  return pipe_ >= 0 || !piped_.empty() ? piped_ : readFile(out_);
 }
 
 std::string ServiceProcess::errorOutput() const {

@@ -11,16 +11,20 @@
 #include <sys/types.h>
 
 // A program started for an end-to-end test: its standard output and error go to files
-// in its working directory; it is killed when the object goes. A file-size limit, when
-// given, is the most any file the program writes may hold (standard output included), as
-// a full disk or a quota would have it.
+// in its working directory (or its standard output to a pipe the test reads when it
+// chooses); it is killed when the object goes. A file-size limit, when given, is the most
+// any file the program writes may hold (standard output included), as a full disk or a quota
+// would have it.
 class ServiceProcess {
  public:
+  enum class Output { FILE, PIPE };
+
   ServiceProcess(const std::filesystem::path& program,
                  const std::filesystem::path& workingDirectory,
                  const std::map<std::string, std::string>& environment = {},
                  const std::vector<std::string>& arguments = {},
-                 std::optional<std::uint64_t> fileSizeLimit = std::nullopt);
+                 std::optional<std::uint64_t> fileSizeLimit = std::nullopt,
+                 Output standardOutput = Output::FILE);
   ~ServiceProcess();
 
   ServiceProcess(const ServiceProcess&) = delete;
@@ -33,8 +37,19 @@ class ServiceProcess {
   bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout) const;
   // True once the program has ended (it is not reaped: waitForExit still reports it).
   bool hasEnded() const;
+  // Standard output: the file's contents, or what has been read from the pipe so far.
   std::string output() const;
   std::string errorOutput() const;
+
+  // With the output in a pipe: reads what the program has written, without waiting for more.
+  void readPipe();
+  // Reads the pipe until `text` has come (and `then` after it, when given), at most for
+  // `timeout`; false when it has not.
+  bool readPipeUntil(const std::string& text, std::chrono::milliseconds timeout);
+  bool readPipeUntil(const std::string& text, const std::string& then,
+                     std::chrono::milliseconds timeout);
+  // The program's next writes fail (its reader has gone away).
+  void closePipe();
   // Sends a signal (SIGTERM, ...) to the program.
   void signal(int number);
   pid_t pid() const { return pid_; }
@@ -44,4 +59,6 @@ class ServiceProcess {
   pid_t pid_ = -1;
   std::filesystem::path out_;
   std::filesystem::path err_;
+  int pipe_ = -1;  // the reading end
+  std::string piped_;
 };

@@ -1,0 +1,577 @@
+#include "LogWriter.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <log4cplus/helpers/property.h>
+#include <log4cplus/logger.h>
+
+#include "JournalStream.h"
+
+namespace {
+
+std::weak_ptr<LogWriter>& currentWriter() {
+  static std::weak_ptr<LogWriter> writer;
+  return writer;
+}
+
+std::mutex& currentMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// Appends asynchronously: log4cplus runs each append as a task on its pool thread, and the
+// task is the writer's draining.
+class PoolTask : public log4cplus::Appender {
+ public:
+  explicit PoolTask(std::function<void()> task)
+      : Appender(asynchronous()), task_(std::move(task)) {}
+  ~PoolTask() override { destructorImpl(); }
+
+  void close() override { closed = true; }
+
+ protected:
+  void append(const log4cplus::spi::InternalLoggingEvent&) override { task_(); }
+
+ private:
+  static log4cplus::helpers::Properties asynchronous() {
+    log4cplus::helpers::Properties properties;
+    properties.setProperty("AsyncAppend", "true");
+    return properties;
+  }
+
+  std::function<void()> task_;
+};
+
+// What asks log4cplus's pool to run the task: any event its threshold lets through.
+log4cplus::spi::InternalLoggingEvent taskEvent() {
+  return log4cplus::spi::InternalLoggingEvent(std::string(), log4cplus::FATAL_LOG_LEVEL,
+                                              std::string(), nullptr, -1);
+}
+
+std::string droppedMessage(std::size_t dropped) {
+  return dropped == 1
+             ? "1 log record was dropped: the output did not take it"
+             : std::to_string(dropped) + " log records were dropped: the output did not take them";
+}
+
+LogWriter::Time now() {
+  return std::chrono::time_point_cast<LogWriter::Time::duration>(LogWriter::Time::clock::now());
+}
+
+// A steady flow keeps reusing its buffers (a loop turn's records take a few hundred KB at
+// most); what piled up while an output lagged goes back.
+constexpr std::size_t KEPT_BYTES = 1024 * 1024;
+
+}  // namespace
+
+void LogWriter::Queue::clear() {
+  if (bytes.capacity() > KEPT_BYTES) {
+    *this = Queue{};
+    return;
+  }
+  bytes.clear();
+  records.clear();
+  events.clear();
+  gaps.clear();
+  size = 0;
+}
+
+void LogWriter::Queue::drop() {
+  const std::size_t before = records.size() + events.size();
+  if (!gaps.empty() && gaps.back().before == before) {
+    ++gaps.back().dropped;
+  } else {
+    gaps.push_back({before, 1});
+  }
+}
+
+LogWriter::LogWriter(std::size_t queueBytes)
+    : queueBytes_(queueBytes), handOffBytes_(std::min<std::size_t>(64 * 1024, queueBytes / 4)) {}
+
+LogWriter::~LogWriter() {
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
+  changed_.notify_all();
+  // A drain still queued on log4cplus's pool reaches into this writer.
+  changed_.wait(lock, [this] { return !draining_; });
+  lock.unlock();
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+}
+
+std::shared_ptr<LogWriter> LogWriter::current() {
+  std::lock_guard lock(currentMutex());
+  return currentWriter().lock();
+}
+
+void LogWriter::setCurrent(const std::shared_ptr<LogWriter>& writer) {
+  std::lock_guard lock(currentMutex());
+  currentWriter() = writer;
+}
+
+LogWriter::Channel LogWriter::open(std::unique_ptr<LogOutput> output, Warnings warnings) {
+  auto added = std::make_unique<Output>(std::move(output), std::move(warnings));
+  std::lock_guard lock(mutex_);
+  outputs_.push_back(std::move(added));
+  return outputs_.size() - 1;
+}
+
+void LogWriter::start() {
+  // Built without its pool, log4cplus runs an asynchronous append at once, on this thread.
+  poolTask_ = log4cplus::SharedAppenderPtr(new PoolTask([this] { drain(); }));
+  {
+    std::lock_guard lock(mutex_);
+    draining_ = true;
+  }
+  poolTask_->doAppend(taskEvent());
+  bool onPool = false;
+  {
+    std::lock_guard lock(mutex_);
+    onPool = lastDrainThread_ != std::this_thread::get_id();
+  }
+  if (!onPool) {
+    poolTask_ = nullptr;
+    thread_ = std::thread([this] { runThread(); });
+  }
+  {
+    std::lock_guard lock(mutex_);
+    started_ = true;
+  }
+  handOff();
+}
+
+std::function<void(std::function<void()>)> LogWriter::recordQueued() {
+  if (awaitingHandOff_) {
+    return nullptr;
+  }
+  awaitingHandOff_ = true;
+  return [](std::function<void()> handOff) { handOff(); };
+}
+
+void LogWriter::queue(Queue& queue, std::size_t handedSize, std::size_t bound, Time time,
+                      Format format, const void* context) {
+  const std::size_t before = queue.bytes.size();
+  format(context, queue.bytes);
+  const std::size_t size = queue.bytes.size() - before;
+  if (queue.size + handedSize + size > bound) {
+    queue.bytes.resize(before);
+    queue.drop();
+  } else {
+    queue.records.push_back({queue.bytes.size(), time});
+    queue.size += size;
+  }
+}
+
+void LogWriter::signal(std::function<void(std::function<void()>)> post) {
+  if (post) {
+    post([this] { handOff(); });
+  }
+}
+
+void LogWriter::push(Channel channel, Time time, Format format, const void* context) {
+  Output& output = *outputs_[channel];
+  if (onDeferringThread()) {
+    // No lock: the queue is this thread's until it hands it over.
+    if (output.closeAsked.load(std::memory_order_relaxed)) {
+      return;
+    }
+    const std::size_t before = output.own.bytes.size();
+    queue(output.own, output.handedSize.load(std::memory_order_relaxed), queueBytes_, time, format,
+          context);
+    ownBytes_ += output.own.bytes.size() - before;
+    ++ownRecords_;
+    if (ownBytes_ >= handOffBytes_) {
+      // A turn that makes many records hands them over as it goes: the writer can take them
+      // meanwhile, and they are not held against the queue's bound.
+      ownBytes_ = 0;
+      handOff(true);
+    }
+    if (!deferredHandOffDue_) {
+      deferredHandOffDue_ = true;
+      ownSeen_ = ownRecords_;
+      post_([this] { deferredHandOff(); });
+    }
+    return;
+  }
+  std::function<void(std::function<void()>)> post;
+  {
+    std::unique_lock lock(mutex_);
+    if (output.closeAsked) {
+      return;
+    }
+    if (finished_) {
+      // After finish(): written at once, whole, by this thread.
+      std::string record;
+      format(context, record);
+      lock.unlock();
+      std::lock_guard writing(writing_);
+      const LogOutput::Record whole{record.size(), time};
+      output.output->write(record, {&whole, 1});
+      return;
+    }
+    queue(output.turn, output.handedSize, queueBytes_, time, format, context);
+    post = recordQueued();
+  }
+  signal(std::move(post));
+}
+
+void LogWriter::push(Channel channel, std::string_view record, Time time) {
+  push(
+      channel, time,
+      [](const void* context, std::string& out) {
+        out.append(*static_cast<const std::string_view*>(context));
+      },
+      &record);
+}
+
+void LogWriter::push(Channel channel, const log4cplus::spi::InternalLoggingEvent& event) {
+  // What the event holds, roughly: its texts and the strings' own overhead.
+  constexpr std::size_t OVERHEAD = 256;
+  Output& output = *outputs_[channel];
+  event.gatherThreadSpecificData();  // the NDC, MDC and thread of the thread that made it
+  const std::size_t size = event.getMessage().size() + event.getLoggerName().size() + OVERHEAD;
+  std::function<void(std::function<void()>)> post;
+  {
+    std::unique_lock lock(mutex_);
+    if (output.closeAsked) {
+      return;
+    }
+    if (finished_) {
+      lock.unlock();
+      std::lock_guard writing(writing_);
+      output.output->deliver(event);
+      return;
+    }
+    Queue& queue = output.turn;
+    if (queue.size + output.handedSize + size > queueBytes_) {
+      queue.drop();
+    } else {
+      queue.events.push_back(event);
+      queue.size += size;
+    }
+    post = recordQueued();
+  }
+  signal(std::move(post));
+}
+
+void LogWriter::close(Channel channel) {
+  Output& output = *outputs_[channel];
+  bool now = false;
+  {
+    std::lock_guard lock(mutex_);
+    output.closeAsked = true;
+    now = !draining_ && output.empty() && !output.closed;
+    output.closed = output.closed || now;
+  }
+  if (now) {
+    std::lock_guard writing(writing_);
+    output.output->close();
+  } else {
+    handOff();
+  }
+}
+
+void LogWriter::deferHandOffs(std::function<void(std::function<void()>)> post) {
+  post_ = std::move(post);
+  deferredHandOffDue_ = false;
+  putOff_ = 0;
+  ownBytes_ = 0;
+  deferring_.store(std::this_thread::get_id());
+}
+
+// Runs after the work that was ready when it was posted. When that work made more records,
+// the thread is busy (a burst): the hand-off waits for the next round of work, so that many
+// rounds' records leave in one write, up to a bound. Once a round makes none, the thread is
+// about to wait for more work, and everything is handed over.
+void LogWriter::deferredHandOff() {
+  constexpr unsigned MOST_PUT_OFF = 64;
+  if (!post_) {
+    return;  // handed over already by handOffNow()
+  }
+  if (ownRecords_ != ownSeen_ && putOff_ < MOST_PUT_OFF) {
+    ++putOff_;
+    ownSeen_ = ownRecords_;
+    post_([this] { deferredHandOff(); });
+    return;
+  }
+  deferredHandOffDue_ = false;
+  putOff_ = 0;
+  ownBytes_ = 0;
+  handOff(true);
+}
+
+void LogWriter::handOffNow() {
+  const bool own = onDeferringThread();
+  if (own) {
+    deferring_.store(std::thread::id());
+    post_ = nullptr;
+    deferredHandOffDue_ = false;
+    ownBytes_ = 0;
+  }
+  handOff(own);
+}
+
+void LogWriter::append(Queue& to, Queue& from) {
+  const std::size_t offset = to.bytes.size();
+  const std::size_t index = to.records.size() + to.events.size();
+  for (const auto& gap : from.gaps) {
+    if (!to.gaps.empty() && to.gaps.back().before == index + gap.before) {
+      to.gaps.back().dropped += gap.dropped;
+    } else {
+      to.gaps.push_back({index + gap.before, gap.dropped});
+    }
+  }
+  to.bytes.append(from.bytes);
+  for (const auto& record : from.records) {
+    to.records.push_back({offset + record.end, record.time});
+  }
+  to.events.insert(to.events.end(), from.events.begin(), from.events.end());
+  to.size += from.size;
+  from.clear();
+}
+
+// The writer takes only what was handed over: the records of one turn leave together.
+void LogWriter::handOff(bool own) {
+  {
+    std::lock_guard lock(mutex_);
+    awaitingHandOff_ = false;
+    for (const auto& output : outputs_) {
+      for (Queue* queue : {&output->turn, own ? &output->own : nullptr}) {
+        if (queue == nullptr || queue->empty()) {
+          continue;
+        }
+        output->handedSize += queue->size;
+        if (queue == &output->turn && !output->handed.empty() &&
+            output->handed.back().bytes.size() < KEPT_BYTES) {
+          // Other threads' records come one at a time: they join the last queue handed over.
+          append(output->handed.back(), *queue);
+          continue;
+        }
+        output->handed.push_back(std::move(*queue));
+        if (output->spare.empty()) {
+          *queue = Queue{};
+        } else {
+          *queue = std::move(output->spare.back());
+          output->spare.pop_back();
+        }
+      }
+    }
+    if (draining_ || !started_) {
+      return;  // a drain under way takes them; before start(), start() does
+    }
+    draining_ = true;
+  }
+  scheduleDrain();
+}
+
+void LogWriter::scheduleDrain() {
+  if (poolTask_) {
+    try {
+      poolTask_->doAppend(taskEvent());
+      return;
+    } catch (const std::exception&) {
+      // log4cplus's pool has stopped (the process is ending): written here and now.
+    }
+    drain();
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  drainWanted_ = true;
+  changed_.notify_all();
+}
+
+void LogWriter::runThread() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return drainWanted_ || stopping_; });
+    if (!drainWanted_) {
+      return;
+    }
+    drainWanted_ = false;
+    lock.unlock();
+    drain();
+    lock.lock();
+  }
+}
+
+bool LogWriter::idle() const {
+  if (draining_) {
+    return false;
+  }
+  for (const auto& output : outputs_) {
+    if (!output->empty()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void LogWriter::drain() {
+  std::lock_guard writing(writing_);
+  for (;;) {
+    work_.clear();
+    {
+      std::lock_guard lock(mutex_);
+      lastDrainThread_ = std::this_thread::get_id();
+      for (const auto& output : outputs_) {
+        if (!output->handed.empty()) {
+          std::swap(output->handed, output->taken);
+          output->handedSize.store(0);
+          work_.push_back(output.get());
+        } else if (output->closeAsked && !output->closed) {
+          work_.push_back(output.get());
+        }
+      }
+      if (work_.empty()) {
+        draining_ = false;
+        changed_.notify_all();
+        return;
+      }
+    }
+    for (Output* output : work_) {
+      if (output->output->takesEvents()) {
+        writeEvents(*output);
+      } else {
+        writeTaken(*output);
+      }
+      {
+        std::lock_guard lock(mutex_);
+        for (Queue& taken : output->taken) {
+          taken.clear();
+          output->spare.push_back(std::move(taken));
+        }
+        output->taken.clear();
+      }
+      closeIfAsked(*output);
+    }
+  }
+}
+
+void LogWriter::closeIfAsked(Output& output) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!output.closeAsked || output.closed || !output.empty()) {
+      return;
+    }
+    output.closed = true;
+  }
+  output.output->close();
+}
+
+bool LogWriter::warning(Output& output, std::size_t dropped, Time time, std::string& out) {
+  static const log4cplus::Logger logger = log4cplus::Logger::getInstance(LOGGER);
+  auto& warnings = output.warnings;
+  if (!logger.isEnabledFor(log4cplus::WARN_LOG_LEVEL) ||
+      (warnings.threshold != log4cplus::NOT_SET_LOG_LEVEL &&
+       log4cplus::WARN_LOG_LEVEL < warnings.threshold)) {
+    return false;
+  }
+  const std::string message = droppedMessage(dropped);
+  const LogFormat::Fields fields{time, log4cplus::WARN_LOG_LEVEL, LOGGER, message};
+  if (warnings.filter &&
+      log4cplus::spi::checkFilter(warnings.filter.get(), LogFormat::makeEvent(fields)) ==
+          log4cplus::spi::DENY) {
+    return false;
+  }
+  if (output.output->takesEvents()) {
+    output.output->deliver(LogFormat::makeEvent(fields));
+    return true;
+  }
+  std::string record;
+  warnings.format->append(record, fields);
+  if (warnings.journal) {
+    JournalStream::appendWithPriority(out, log4cplus::WARN_LOG_LEVEL, record);
+  } else {
+    out.append(record);
+  }
+  return true;
+}
+
+void LogWriter::writeTaken(Output& output) {
+  const auto& taken = output.taken;
+  if (taken.size() == 1 && taken[0].gaps.empty() && output.unreported == 0) {
+    output.unreported += output.output->write(taken[0].bytes, taken[0].records);
+    return;
+  }
+  // One write for all: the queues one after another, and a warning where records are
+  // missing (first, for records lost by a failed write), for all that are missing there.
+  auto& batch = output.batch;
+  auto& records = output.batchRecords;
+  auto& warned = output.batchWarned;
+  batch.clear();
+  records.clear();
+  warned.clear();
+  std::size_t dropped = std::exchange(output.unreported, 0);
+  const auto warnAt = [&](Time time) {
+    if (dropped > 0 && warning(output, dropped, time, batch)) {
+      records.push_back({batch.size(), time});
+      warned.push_back(dropped);
+    }
+    dropped = 0;
+  };
+  for (const Queue& queue : taken) {
+    std::size_t gap = 0;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < queue.records.size(); ++i) {
+      while (gap < queue.gaps.size() && queue.gaps[gap].before == i) {
+        dropped += queue.gaps[gap++].dropped;
+      }
+      warnAt(queue.records[i].time);
+      batch.append(queue.bytes, from, queue.records[i].end - from);
+      from = queue.records[i].end;
+      records.push_back({batch.size(), queue.records[i].time});
+      warned.push_back(0);
+    }
+    for (; gap < queue.gaps.size(); ++gap) {
+      dropped += queue.gaps[gap].dropped;
+    }
+  }
+  warnAt(now());
+  const std::size_t lost = output.output->write(batch, records);
+  for (std::size_t k = records.size() - lost; k < records.size(); ++k) {
+    output.unreported += warned[k] != 0 ? warned[k] : 1;
+  }
+}
+
+void LogWriter::writeEvents(Output& output) {
+  std::string unused;
+  std::size_t dropped = 0;
+  const auto warnNow = [&] {
+    if (dropped > 0) {
+      warning(output, dropped, now(), unused);
+    }
+    dropped = 0;
+  };
+  for (const Queue& queue : output.taken) {
+    std::size_t gap = 0;
+    for (std::size_t i = 0; i < queue.events.size(); ++i) {
+      while (gap < queue.gaps.size() && queue.gaps[gap].before == i) {
+        dropped += queue.gaps[gap++].dropped;
+      }
+      warnNow();
+      output.output->deliver(queue.events[i]);
+    }
+    for (; gap < queue.gaps.size(); ++gap) {
+      dropped += queue.gaps[gap].dropped;
+    }
+  }
+  warnNow();
+}
+
+bool LogWriter::finish(std::chrono::milliseconds limit) {
+  handOffNow();
+  std::unique_lock lock(mutex_);
+  if (!changed_.wait_for(lock, limit, [this] { return idle(); })) {
+    return false;
+  }
+  finished_ = true;
+  stopping_ = true;
+  changed_.notify_all();
+  lock.unlock();
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+  return true;
+}
