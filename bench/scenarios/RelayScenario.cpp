@@ -13,6 +13,7 @@
 #include <iostream>
 #include <iterator>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -54,8 +55,31 @@ struct Result {
   std::string name;
   RelayLoad::Figures figures;
   std::string ending;
-  std::string lastLines;  // when it failed
+  std::string lastLines;                    // when it failed
+  std::optional<long long> droppedRecords;  // by the service's warnings, in every output
 };
+
+// What the service's warnings about dropped log records count, in its standard output and
+// its log files.
+long long droppedRecords(const std::filesystem::path& directory) {
+  long long dropped = 0;
+  std::vector<std::filesystem::path> files{directory / "stdout.log"};
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(directory / "logs", error)) {
+    files.push_back(entry.path());
+  }
+  const std::regex warning(" - (\\d+) log records? (was|were) dropped");
+  for (const auto& file : files) {
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+      std::smatch match;
+      if (line.find(" WARN ") != std::string::npos && std::regex_search(line, match, warning)) {
+        dropped += std::stoll(match[1]);
+      }
+    }
+  }
+  return dropped;
+}
 
 Result run(const Setup& setup, const RelayLoad::Plan& plan, const BenchOptions& options) {
   const bool isService = setup.isService;
@@ -73,8 +97,11 @@ Result run(const Setup& setup, const RelayLoad::Plan& plan, const BenchOptions& 
                          : RelayProcess::startMinimalRelay(options.program("minimal-relay"), "kick",
                                                            "/kick", ports);
   RelayLoad load(driver, host, SENDER, plan);
-  Result result{setup.name, load.measure(*relay, isService), "", ""};
+  Result result{setup.name, load.measure(*relay, isService), "", "", std::nullopt};
   result.ending = stopServing(driver.loop(), relay->process(), STOP_GRACE);
+  if (isService) {
+    result.droppedRecords = droppedRecords(relay->directory());
+  }
   if (!result.figures.failure.empty()) {
     result.lastLines = relay->process().lastLines(10);
   }
@@ -139,6 +166,9 @@ std::vector<Figure> figures() {
       {"steady commands that never came back",
        [](const Result& r) { return asNumber(r.figures.steadyLost); },
        [](double n) { return std::to_string(static_cast<long>(n)); }},
+      {"log records dropped (the service's warnings)",
+       [](const Result& r) { return asNumber(r.droppedRecords); },
+       [](double n) { return std::to_string(static_cast<long long>(n)); }},
       {"driver's CPU during the burst, of one core",
        [](const Result& r) { return r.figures.driverShare; }, Units::percent},
   };

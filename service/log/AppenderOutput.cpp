@@ -30,13 +30,15 @@ AppenderOutput::AppenderOutput(log4cplus::SharedAppenderPtr appender)
 
 std::size_t AppenderOutput::write(std::string_view bytes, std::span<const Record> records) {
   using std::chrono::seconds;
+  // An append's record is a copy of its bytes: a long batch goes in parts of this size.
+  constexpr std::size_t LARGEST_APPEND = 64 * 1024;
   std::size_t begin = 0;
   std::size_t first = 0;
   for (std::size_t i = 0; i <= records.size(); ++i) {
-    const bool sameSecond =
-        i < records.size() && std::chrono::floor<seconds>(records[i].time) ==
-                                  std::chrono::floor<seconds>(records[first].time);
-    if (i == first || sameSecond) {
+    const bool joins = i < records.size() && records[i].end - begin <= LARGEST_APPEND &&
+                       std::chrono::floor<seconds>(records[i].time) ==
+                           std::chrono::floor<seconds>(records[first].time);
+    if (i == first || joins) {
       continue;
     }
     const std::size_t end = records[i - 1].end;

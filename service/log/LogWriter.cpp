@@ -62,6 +62,8 @@ LogWriter::Time now() {
 // A steady flow keeps reusing its buffers (a loop turn's records take a few hundred KB at
 // most); what piled up while an output lagged goes back.
 constexpr std::size_t KEPT_BYTES = 1024 * 1024;
+// More than most records take.
+constexpr std::size_t RECORD_ROOM = 512;
 
 }  // namespace
 
@@ -351,7 +353,11 @@ void LogWriter::handOff(bool own) {
         }
         output->handed.push_back(std::move(*queue));
         if (output->spare.empty()) {
+          // Made at its full size at once: grown a doubling at a time, it would be copied over
+          // and over, and its memory mapped and unmapped again for every turn.
           *queue = Queue{};
+          queue->bytes.reserve(handOffBytes_ + RECORD_ROOM);
+          queue->records.reserve(handOffBytes_ / RECORD_ROOM);
         } else {
           *queue = std::move(output->spare.back());
           output->spare.pop_back();
@@ -490,28 +496,30 @@ bool LogWriter::warning(Output& output, std::size_t dropped, Time time, std::str
 }
 
 void LogWriter::writeTaken(Output& output) {
-  const auto& taken = output.taken;
-  if (taken.size() == 1 && taken[0].gaps.empty() && output.unreported == 0) {
-    output.unreported += output.output->write(taken[0].bytes, taken[0].records);
-    return;
-  }
-  // One write for all: the queues one after another, and a warning where records are
-  // missing (first, for records lost by a failed write), for all that are missing there.
-  auto& batch = output.batch;
-  auto& records = output.batchRecords;
-  auto& warned = output.batchWarned;
-  batch.clear();
-  records.clear();
-  warned.clear();
+  // Records lost before (a failed write) or dropped within a queue: warned about before the
+  // next record that goes out, for all that are missing there.
   std::size_t dropped = std::exchange(output.unreported, 0);
-  const auto warnAt = [&](Time time) {
-    if (dropped > 0 && warning(output, dropped, time, batch)) {
-      records.push_back({batch.size(), time});
-      warned.push_back(dropped);
+  bool failed = false;
+  for (const Queue& queue : output.taken) {
+    if (dropped == 0 && queue.gaps.empty()) {
+      // As it is, without a copy: the common case.
+      dropped = output.output->write(queue.bytes, queue.records);
+      failed = failed || dropped != 0;
+      continue;
     }
-    dropped = 0;
-  };
-  for (const Queue& queue : taken) {
+    auto& batch = output.batch;
+    auto& records = output.batchRecords;
+    auto& warned = output.batchWarned;
+    batch.clear();
+    records.clear();
+    warned.clear();
+    const auto warnAt = [&](Time time) {
+      if (dropped > 0 && warning(output, dropped, time, batch)) {
+        records.push_back({batch.size(), time});
+        warned.push_back(dropped);
+      }
+      dropped = 0;
+    };
     std::size_t gap = 0;
     std::size_t from = 0;
     for (std::size_t i = 0; i < queue.records.size(); ++i) {
@@ -527,12 +535,23 @@ void LogWriter::writeTaken(Output& output) {
     for (; gap < queue.gaps.size(); ++gap) {
       dropped += queue.gaps[gap].dropped;
     }
+    const std::size_t lost = output.output->write(batch, records);
+    for (std::size_t k = records.size() - lost; k < records.size(); ++k) {
+      dropped += warned[k] != 0 ? warned[k] : 1;
+    }
+    failed = failed || lost != 0;
   }
-  warnAt(now());
-  const std::size_t lost = output.output->write(batch, records);
-  for (std::size_t k = records.size() - lost; k < records.size(); ++k) {
-    output.unreported += warned[k] != 0 ? warned[k] : 1;
+  if (dropped > 0 && !failed) {
+    // Dropped after the last record written: the warning goes out at once, on its own.
+    std::string alone;
+    if (warning(output, dropped, now(), alone)) {
+      const LogOutput::Record record{alone.size(), now()};
+      dropped = output.output->write(alone, {&record, 1}) != 0 ? dropped : 0;
+    } else {
+      dropped = 0;
+    }
   }
+  output.unreported = dropped;
 }
 
 void LogWriter::writeEvents(Output& output) {
