@@ -64,6 +64,7 @@ LogWriter::Time now() {
 constexpr std::size_t KEPT_BYTES = 1024 * 1024;
 // More than most records take.
 constexpr std::size_t RECORD_ROOM = 512;
+constexpr std::size_t SPARE_QUEUES = 4;
 
 }  // namespace
 
@@ -445,8 +446,11 @@ void LogWriter::drain() {
       {
         std::lock_guard lock(mutex_);
         for (Queue& taken : output->taken) {
-          taken.clear();
-          output->spare.push_back(std::move(taken));
+          // A few are kept for their buffers; more were made only while the output lagged.
+          if (output->spare.size() < SPARE_QUEUES) {
+            taken.clear();
+            output->spare.push_back(std::move(taken));
+          }
         }
         output->taken.clear();
       }

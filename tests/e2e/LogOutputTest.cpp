@@ -1,17 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <charconv>
 #include <csignal>
 #include <map>
 #include <memory>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ServiceProcess.h"
 #include "SimulatedHost.h"
 #include "TempDir.h"
+#include "TextOf.h"
 
 // The real service with its default logging and its standard output in a pipe the test
 // reads, or does not read, or closes: what a stalled journal, a `| less` left waiting or a
@@ -32,15 +31,6 @@ SimulatedHost::Options lfsHost(const std::string& user) {
   options.password = "pw";
   options.connections = {{USER, user, user, false}};
   return options;
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(line);
-  }
-  return lines;
 }
 
 // alice's host floods the service with commands; bob's host is the other host.

@@ -4,17 +4,15 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ServiceProcess.h"
 #include "SimulatedHost.h"
 #include "TempDir.h"
+#include "TextOf.h"
 
 // What each logging setup an operator may have gives, run by the real service: the records'
 // look (the host of a command's records, the journal's priorities) and the threads it runs.
@@ -26,20 +24,6 @@ using lfssim::SimulatedHost;
 
 constexpr std::uint8_t ALICE = 1;
 const std::string FILE_LOG = "logs/pitwarden.log";
-
-std::string readFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(line);
-  }
-  return lines;
-}
 
 // A logging setup: the log4cplus.properties put in the working directory, none for the
 // service's default (INFO and above to standard output).
@@ -60,8 +44,8 @@ std::string withDebugLines(std::string properties) {
 
 std::vector<LogSetup> setups() {
   return {{"Default", "", false},
-          {"Example", withDebugLines(readFile(PITWARDEN_EXAMPLE_LOG_CONFIG)), false},
-          {"Zip", withDebugLines(readFile(PITWARDEN_ZIP_LOG_CONFIG)), true}};
+          {"Example", withDebugLines(textOf(PITWARDEN_EXAMPLE_LOG_CONFIG)), false},
+          {"Zip", withDebugLines(textOf(PITWARDEN_ZIP_LOG_CONFIG)), true}};
 }
 
 SimulatedHost::Options lfsHost() {
@@ -126,7 +110,7 @@ TEST_P(LoggingSetupTest, TheDefaultLayoutsShowTheHostOfACommandsRecords) {
   const std::string host = "[127.0.0.1:" + std::to_string(lfs.port()) + "]";
   std::vector<std::string> outputs{service->output()};
   if (GetParam().writesFile) {
-    outputs.push_back(readFile(folder.dir / FILE_LOG));
+    outputs.push_back(textOf(folder.dir / FILE_LOG));
   }
   for (const auto& records : outputs) {
     for (const auto& line :
@@ -181,7 +165,7 @@ TEST_P(LoggingSetupTest, OnlyTheJournalGetsPriorities) {
       EXPECT_EQ(prefixes["<7>"] > 0, GetParam().name != "Default");
     }
     if (GetParam().writesFile) {
-      for (const auto& line : linesOf(readFile(folder.dir / FILE_LOG))) {
+      for (const auto& line : linesOf(textOf(folder.dir / FILE_LOG))) {
         EXPECT_NE(line.front(), '<') << "in the file: " << line;
       }
     }
