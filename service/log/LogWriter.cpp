@@ -416,7 +416,7 @@ bool LogWriter::idle() const {
 }
 
 void LogWriter::drain() {
-  std::lock_guard writing(writing_);
+  std::unique_lock writing(writing_);
   for (;;) {
     work_.clear();
     {
@@ -432,6 +432,8 @@ void LogWriter::drain() {
         }
       }
       if (work_.empty()) {
+        // Let go of everything first: once this is said, the writer may be destroyed.
+        writing.unlock();
         draining_ = false;
         changed_.notify_all();
         return;
