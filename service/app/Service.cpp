@@ -8,6 +8,8 @@
 
 #include <asio/post.hpp>
 
+#include "LoadWarnings.h"
+#include "Properties.h"
 #include "TextFile.h"
 
 namespace {
@@ -33,14 +35,26 @@ Service::Service(ServiceSettings settings)
       store_(settings_.directory),
       supervision_(io_.get_executor(), hosts_, settings_.supervisionInterval),
       logFlusher_(io_.get_executor()),
-      stopDeadline_(io_) {
+      stopDeadline_(io_),
+      fileWatch_(settings_.directory,
+                 {CONFIG_FILE, RightsStore::COMMANDS_FILE, RightsStore::ADMINS_FILE, HOSTS_FILE},
+                 store_,
+                 [this](const std::string& name, const std::string& contents) {
+                   fileSettled(name, contents);
+                 }),
+      lookTimer_(io_) {
+  store_.setFileWorker(&fileWorker_);
   if (settings_.stopOnSignals) {
     stopSignals_.emplace(io_);
     stopSignals_->onStop([this] { stopNow(); });
+    stopSignals_->onReload([this] { reloadFiles(); });
   }
 }
 
-Service::~Service() = default;
+Service::~Service() {
+  // Its jobs reach the store, the watch and the loop.
+  fileWorker_.stop();
+}
 
 std::optional<int> Service::parseDecimal(const std::string& field) {
   if (field.empty() || field == "-" || field.front() == '+') {
@@ -55,37 +69,81 @@ std::optional<int> Service::parseDecimal(const std::string& field) {
   return value;
 }
 
-void Service::loadConfig() {
-  Properties loaded;
-  loaded.load(settings_.directory / CONFIG_FILE);
-  const auto value = loaded.getProperty(u"prefix");
-  char chosen = '$';
+ServiceConfig Service::parseConfig(std::string_view contents) {
+  Properties properties;
+  properties.load(contents, CONFIG_FILE);
+  ServiceConfig config;
+  const auto value = properties.getProperty(u"prefix");
   if (value && !value->empty()) {
     const char16_t first = value->front();
     if (first == 0 || first > 0xFF) {
       throw std::invalid_argument(std::string(CONFIG_FILE) +
                                   ": the prefix must be a single-byte character");
     }
-    chosen = static_cast<char>(static_cast<unsigned char>(first));
+    config.prefix = static_cast<char>(static_cast<unsigned char>(first));
   }
-  properties_ = std::move(loaded);
-  prefix_ = chosen;
+  if (const auto watch = properties.getProperty(WATCH_FILES_KEY)) {
+    std::u16string word;
+    for (const char16_t c : *watch) {
+      word.push_back(c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c);
+    }
+    while (!word.empty() && word.back() <= u' ') {
+      word.pop_back();
+    }
+    if (word != u"true" && word != u"false") {
+      throw std::invalid_argument(std::string(CONFIG_FILE) + ": watchFiles must be true or false");
+    }
+    config.watchFiles = word == u"true";
+  }
+  return config;
 }
 
-void Service::loadHosts() {
-  for (const auto& line : TextFile::readRecords(settings_.directory / HOSTS_FILE)) {
+void Service::loadConfig() {
+  std::string contents = TextFile::readAll(settings_.directory / CONFIG_FILE);
+  const ServiceConfig config = parseConfig(contents);
+  prefix_ = config.prefix;
+  watchFilesConfigured_ = config.watchFiles;
+  fileWorker_.post([this, contents = std::move(contents)]() mutable {
+    fileWatch_.loaded(CONFIG_FILE, std::move(contents));
+  });
+}
+
+void Service::parseHosts(std::string_view contents, LoadWarnings& /*warnings*/,
+                         std::vector<HostLine>& hosts) {
+  for (const auto& line : TextFile::splitLines(contents).records) {
     const auto fields = TextFile::splitFields(line);
     if (fields.size() != 3) {
       continue;
     }
     const auto port = parseDecimal(fields[1]);
     if (!port) {
-      LOG4CPLUS_FATAL(logger(), "Failed to parse port number from the following host line:\n"
-                                    << withoutPassword(line));
-      throw BadHostLine("Bad port in host line: " + withoutPassword(line));
+      throw BadHostLine(withoutPassword(line));
     }
-    addHost({fields[0], *port, fields[2]});
+    hosts.push_back({fields[0], *port, fields[2]});
   }
+}
+
+void Service::loadHosts() {
+  std::string contents = TextFile::readAll(settings_.directory / HOSTS_FILE);
+  LoadWarnings warnings;
+  std::vector<HostLine> lines;
+  try {
+    parseHosts(contents, warnings, lines);
+  } catch (const BadHostLine& e) {
+    // The hosts of the lines before it open their sessions, as they would have.
+    for (const auto& line : lines) {
+      addHost(line);
+    }
+    LOG4CPLUS_FATAL(logger(), "Failed to parse port number from the following host line:\n"
+                                  << e.line());
+    throw;
+  }
+  for (const auto& line : lines) {
+    addHost(line);
+  }
+  fileWorker_.post([this, contents = std::move(contents)]() mutable {
+    fileWatch_.loaded(HOSTS_FILE, std::move(contents));
+  });
 }
 
 Host& Service::addHost(const HostLine& line) {
@@ -93,7 +151,160 @@ Host& Service::addHost(const HostLine& line) {
   // one); with a pool of threads each host would get asio::make_strand(io_).
   hosts_.push_back(std::make_unique<Host>(io_.get_executor(), store_, line.hostname, line.port,
                                           line.password, prefix_, settings_.timeouts));
+  hostLines_.push_back(line);
   return *hosts_.back();
+}
+
+void Service::reloadFiles(std::function<void()> done) {
+  LOG4CPLUS_INFO(logger(), "Reloading the files");
+  fileWorker_.post([this, done = std::move(done)] {
+    fileWatch_.readNow();
+    // After what readNow() has handed to the loop.
+    asio::post(io_, [done] {
+      if (done) {
+        done();
+      }
+    });
+  });
+}
+
+void Service::fileSettled(const std::string& name, const std::string& contents) {
+  if (name == RightsStore::COMMANDS_FILE || name == RightsStore::ADMINS_FILE) {
+    store_.reload(name, contents);
+    return;
+  }
+  asio::post(io_, [this, name, contents] {
+    if (stopping_) {
+      return;
+    }
+    if (name == CONFIG_FILE) {
+      takeConfig(contents);
+    } else {
+      takeHosts(contents);
+    }
+  });
+}
+
+void Service::takeConfig(const std::string& contents) {
+  ServiceConfig config;
+  try {
+    config = parseConfig(contents);
+  } catch (const std::exception& e) {
+    LOG4CPLUS_ERROR(logger(), CONFIG_FILE << " not reloaded: " << e.what()
+                                          << "; what was loaded from it stays");
+    return;
+  }
+  const char before = prefix_;
+  prefix_ = config.prefix;
+  LOG4CPLUS_INFO(
+      logger(), CONFIG_FILE << " reloaded: prefix " << prefix_
+                            << (prefix_ != before
+                                    ? " (was " + std::string(1, before) + "), every session reopens"
+                                    : std::string())
+                            << "; files watched: " << (config.watchFiles ? "yes" : "no"));
+  watchFilesConfigured_ = config.watchFiles;
+  watchFiles(config.watchFiles);
+  if (prefix_ == before) {
+    return;
+  }
+  // The prefix goes in the InSim init: each session opens anew with it.
+  for (std::size_t i = 0; i < hosts_.size(); ++i) {
+    asio::post(hosts_[i]->getExecutor(), [host = hosts_[i].get(), password = hostLines_[i].password,
+                                          prefix = prefix_] { host->reopen(password, prefix); });
+  }
+}
+
+void Service::takeHosts(const std::string& contents) {
+  LoadWarnings warnings;
+  std::vector<HostLine> lines;
+  try {
+    parseHosts(contents, warnings, lines);
+  } catch (const BadHostLine& e) {
+    LOG4CPLUS_ERROR(logger(),
+                    HOSTS_FILE << " not reloaded: " << e.what() << "; the hosts loaded stay");
+    return;
+  }
+  // A host is its name and port: a line that keeps them keeps its host, its session, its
+  // connections and its command log.
+  std::vector<bool> kept(hosts_.size(), false);
+  std::vector<HostLine> added;
+  std::size_t changed = 0;
+  for (const auto& line : lines) {
+    std::size_t i = 0;
+    while (i < hosts_.size() && (kept[i] || hostLines_[i].hostname != line.hostname ||
+                                 hostLines_[i].port != line.port)) {
+      ++i;
+    }
+    if (i == hosts_.size()) {
+      added.push_back(line);
+      continue;
+    }
+    kept[i] = true;
+    if (hostLines_[i].password != line.password) {
+      hostLines_[i].password = line.password;
+      ++changed;
+      asio::post(hosts_[i]->getExecutor(), [host = hosts_[i].get(), password = line.password,
+                                            prefix = prefix_] { host->reopen(password, prefix); });
+    }
+  }
+  std::size_t removed = 0;
+  for (std::size_t i = hosts_.size(); i-- > 0;) {
+    if (!kept[i]) {
+      retireHost(i);
+      ++removed;
+    }
+  }
+  for (const auto& line : added) {
+    addHost(line);
+  }
+  LOG4CPLUS_INFO(logger(), HOSTS_FILE << " reloaded: " << hosts_.size() << " hosts ("
+                                      << added.size() << " added, " << removed << " removed, "
+                                      << changed << " changed)");
+}
+
+// A host's handlers hold it by plain reference: it goes only once its session is closed, and
+// after every piece of work posted for it before that.
+void Service::retireHost(std::size_t index) {
+  Host* host = hosts_[index].get();
+  leaving_.push_back(std::move(hosts_[index]));
+  hosts_.erase(hosts_.begin() + static_cast<std::ptrdiff_t>(index));
+  hostLines_.erase(hostLines_.begin() + static_cast<std::ptrdiff_t>(index));
+  asio::post(host->getExecutor(), [this, host] {
+    host->close(CLOSE_TIMEOUT, [this, host] {
+      asio::post(io_, [this, host] {
+        std::erase_if(leaving_, [host](const auto& held) { return held.get() == host; });
+      });
+    });
+  });
+}
+
+void Service::watchFiles(bool on) {
+  if (on == watchingFiles_) {
+    return;
+  }
+  watchingFiles_ = on;
+  if (on) {
+    lookLater();
+  } else {
+    lookTimer_.cancel();
+  }
+}
+
+void Service::lookLater() {
+  lookTimer_.expires_after(settings_.lookInterval);
+  lookTimer_.async_wait([this](const std::error_code& error) {
+    if (error || !watchingFiles_ || stopping_) {
+      return;
+    }
+    // One look at a time: a slow disk does not pile them up.
+    if (!looking_->exchange(true)) {
+      fileWorker_.post([this, looking = looking_] {
+        fileWatch_.look();
+        looking->store(false);
+      });
+    }
+    lookLater();
+  });
 }
 
 void Service::start() {
@@ -107,6 +318,7 @@ void Service::run() {
   asio::post(io_, [this] {
     supervision_.start();
     logFlusher_.start();
+    watchFiles(watchFilesConfigured_);
   });
   io_.run();
   stopSignals_.reset();
@@ -121,6 +333,7 @@ void Service::stopNow() {
     return;
   }
   stopping_ = true;
+  watchFiles(false);
   supervision_.stop();
   logFlusher_.stop();
   closeHosts();

@@ -68,6 +68,12 @@ void Host::close(std::chrono::milliseconds timeout, std::function<void()> done) 
   session_.close(timeout, std::move(done));
 }
 
+void Host::reopen(std::string password, char prefix) {
+  assert(runsOn(strand_));
+  prefix_ = prefix;
+  session_.reopen(std::move(password), prefix);
+}
+
 void Host::send(const InSimRequest& request, const char* failureMessage) {
   try {
     session_.send(request);

@@ -57,6 +57,9 @@ class Host {
   // A clean stop: no more attempts, no more window time-outs; an open session is told it ends
   // (TINY_CLOSE) and closed once that is written or after `timeout`. Then `done` is called.
   void close(std::chrono::milliseconds timeout, std::function<void()> done);
+  // The host's line or the prefix changed: its session is opened anew with them, in place of
+  // the current one. The connection table and the command log stay.
+  void reopen(std::string password, char prefix);
 
   void addConnection(std::shared_ptr<Connection> connection);
   void removeConnection(std::int8_t connId);
@@ -118,7 +121,7 @@ class Host {
   RightsStore& store_;
   const std::string hostname_;
   const int port_;
-  const char prefix_;
+  char prefix_;
 
   // Sorted by connection id: a host has dozens of connections, and thousands of hosts may
   // be served, so the table is kept compact.

@@ -67,14 +67,26 @@ void InSimSession::open() {
     // The channel keeps its handler until it runs; the handler holds neither the client nor
     // the channel, so that an attempt given up (a stop) leaves nothing behind.
     channel->open(timeouts_.connect,
-                  [this, attempt = std::weak_ptr(client),
+                  [this, alive = std::weak_ptr(alive_), attempt = std::weak_ptr(client),
                    opening = std::weak_ptr(channel)](const std::string& failure) {
-                    channelOpened(attempt.lock(), opening.lock(), failure);
+                    if (!alive.expired()) {
+                      channelOpened(attempt.lock(), opening.lock(), failure);
+                    }
                   });
   } catch (const std::exception& e) {
     // Descriptors or memory exhausted: this host's attempt failed, nothing more.
     attemptFailed(e.what());
   }
+}
+
+void InSimSession::reopen(std::string password, char prefix) {
+  assert(runsOn(strand_));
+  if (closed_) {
+    return;
+  }
+  password_ = std::move(password);
+  prefix_ = prefix;
+  open();
 }
 
 void InSimSession::channelOpened(const std::shared_ptr<SimpleClient>& client,

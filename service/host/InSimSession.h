@@ -53,6 +53,9 @@ class InSimSession {
 
   // An attempt to open a new session, in place of the current one.
   void open();
+  // Opens a new session with another admin password or prefix (they go in the InSim init), in
+  // place of the current one. Nothing after close().
+  void reopen(std::string password, char prefix);
   // The supervision's test: a keep-alive over the open session, which is opened again at once
   // when it cannot be sent; a session that is not open is opened. Nothing while an attempt is
   // under way or after close().
@@ -84,8 +87,8 @@ class InSimSession {
   const std::string name_;
   const std::string hostname_;
   const int port_;
-  const std::string password_;
-  const char prefix_;
+  std::string password_;
+  char prefix_;
   const SessionTimeouts timeouts_;
   const ListenerFactory makeListener_;
   const std::function<void()> opened_;
@@ -94,4 +97,7 @@ class InSimSession {
   bool initalized_ = false;
   bool connecting_ = false;
   bool closed_ = false;
+  // Handlers that may run after the session has gone (an opening channel keeps its own until
+  // its connect ends) look at this first.
+  const std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };

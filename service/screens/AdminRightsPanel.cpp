@@ -82,28 +82,37 @@ void AdminRightsPanel::display() {
 }
 
 std::shared_ptr<Screen> AdminRightsPanel::processClicks(std::uint8_t clickId, bool /*rightClick*/) {
-  RightsStore& store = canvas_.getRightsStore();
   if (clickId == ADDADMINBUTTON) {
-    if (!newAdmin_.empty() &&
-        changeRights(logger(), canvas_, "New Admin", "Failed to add new Admin!",
-                     [&] { store.addAdmin(newAdmin_); })) {
-      newAdmin_.clear();
+    if (!newAdmin_.empty()) {
+      changeRights(
+          logger(), canvas_, "New Admin", "Failed to add new Admin!",
+          [name = newAdmin_](RightsStore& store) { store.addAdmin(name); },
+          [self = weakSelf(), name = newAdmin_](bool made) {
+            const auto panel = self.lock();
+            if (made && panel && panel->newAdmin_ == name) {
+              panel->newAdmin_.clear();
+            }
+          });
     }
-    display();
     return shared_from_this();
   }
   if (auto next = PanelNavigation::follow(clickId, *this, page_, canvas_)) {
     return *next;
   }
+  // What the click names is copied: the change is made after the panel has been drawn again.
   if (const auto row = delMap_.find(clickId); row != delMap_.end()) {
     changeRights(logger(), canvas_, "Admin removal", "Failed to remove Admin!",
-                 [&] { store.removeAdmin(row->second); });
+                 [name = row->second](RightsStore& store) { store.removeAdmin(name); });
   } else if (const auto cell = authorizationMap_.find(clickId); cell != authorizationMap_.end()) {
-    changeRights(logger(), canvas_, "Authorization", "Failed to grant/revoke Authorization!", [&] {
-      store.toggleAuthorization(cell->second.getUsername(), cell->second.getCommand());
-    });
+    changeRights(logger(), canvas_, "Authorization", "Failed to grant/revoke Authorization!",
+                 [name = cell->second.getUsername(), command = cell->second.getCommand()](
+                     RightsStore& store) { store.toggleAuthorization(name, command); });
   }
   return shared_from_this();
+}
+
+std::weak_ptr<AdminRightsPanel> AdminRightsPanel::weakSelf() {
+  return std::static_pointer_cast<AdminRightsPanel>(shared_from_this());
 }
 
 void AdminRightsPanel::updateTexts(std::uint8_t clickId, const std::string& text) {

@@ -28,15 +28,36 @@ void noticeNotSaved(const log4cplus::Logger& logger, ScreenCanvas& canvas, const
   tell(canvas, what + " not saved: " + failure.reason());
 }
 
-bool changeRights(const log4cplus::Logger& logger, ScreenCanvas& canvas, const std::string& what,
-                  const std::string& failureMessage, const std::function<void()>& change) {
-  try {
-    change();
-    return true;
-  } catch (const IOError& e) {
-    noticeNotSaved(logger, canvas, what, failureMessage, e);
-  } catch (const RefusedValue& e) {
-    noticeRefusal(logger, canvas, what, e);
-  }
-  return false;
+void noticeChangedOnDisk(const log4cplus::Logger& logger, ScreenCanvas& canvas,
+                         const std::string& what, const FileChangedOnDisk& change) {
+  const std::string line = what + " refused: " + change.what();
+  LOG4CPLUS_INFO(logger, line);
+  tell(canvas, line);
+}
+
+void changeRights(const log4cplus::Logger& logger, ScreenCanvas& canvas, const std::string& what,
+                  const std::string& failureMessage, std::function<void(RightsStore&)> change,
+                  std::function<void(bool made)> then) {
+  // The loggers are the screens' class-wide ones, which live as long as the process.
+  canvas.changeRightsStore(std::move(change), [&logger, &canvas, what, failureMessage,
+                                               then](const std::exception_ptr& failure) {
+    try {
+      if (failure) {
+        std::rethrow_exception(failure);
+      }
+    } catch (const IOError& e) {
+      noticeNotSaved(logger, canvas, what, failureMessage, e);
+    } catch (const RefusedValue& e) {
+      noticeRefusal(logger, canvas, what, e);
+    } catch (const FileChangedOnDisk& e) {
+      noticeChangedOnDisk(logger, canvas, what, e);
+    } catch (const std::exception& e) {
+      // A row drawn before its admin went (removed from another window or by hand).
+      LOG4CPLUS_ERROR(logger, withFailure(failureMessage, e));
+      tell(canvas, what + " not saved: " + e.what());
+    }
+    if (then) {
+      then(!failure);
+    }
+  });
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +35,12 @@ class ScreenCanvas {
   virtual std::vector<std::shared_ptr<const LoggedCommand>> getLoggedCommands() const = 0;
   // The service's one rights store, shared by every host.
   virtual RightsStore& getRightsStore() const = 0;
+  // Runs `change` on the rights store off the loop, after every change asked for before (its
+  // file work may be slow); then, back on this connection's strand, calls `done` with what it
+  // threw (none when it went through) and draws the screen shown anew; a redraw of that screen
+  // asked for meanwhile waits for that one. Nothing is called once the connection has gone.
+  virtual void changeRightsStore(std::function<void(RightsStore&)> change,
+                                 std::function<void(const std::exception_ptr&)> done) = 0;
 
   void createButton(const std::string& text, const ButtonGeometry& geometry, std::int32_t clickId,
                     std::int32_t style) {

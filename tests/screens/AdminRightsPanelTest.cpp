@@ -209,13 +209,16 @@ TEST_F(AdminRightsPanelTest, ClicksActOnWhatTheButtonShowedWhenItWasDrawn) {
   canvas.click(static_cast<std::uint8_t>(carolsKick));
   EXPECT_EQ(canvas.storedRights(), (Rights{{"carol", {}}}));
 
-  // A cell whose admin went meanwhile changes nothing; the store's refusal reaches the
-  // dispatcher, which logs it, and the panel is not drawn again.
+  // A cell whose admin went meanwhile changes nothing: the user is told, and the panel is
+  // drawn anew without her.
   const int carolsCell = idAt("kick", 40);
   canvas.getRightsStore().removeAdmin("carol");
   canvas.clearReceived();
-  EXPECT_THROW(canvas.click(static_cast<std::uint8_t>(carolsCell)), std::out_of_range);
-  EXPECT_EQ(canvas.clearsReceived(), 0);
+  canvas.click(static_cast<std::uint8_t>(carolsCell));
+  EXPECT_EQ(canvas.privateMessages(),
+            std::vector<std::string>{
+                "^1Authorization not saved: No admin is stored under the name carol"});
+  EXPECT_EQ(canvas.clearsReceived(), 1);
   EXPECT_TRUE(canvas.storedRights().empty());
 }
 

@@ -113,7 +113,7 @@ TEST_F(CommandListPanelTest, TypedTranslationReplacesTheOneShown) {
   canvas.type(46, "  /kick now ");
   EXPECT_EQ(canvas.file("commands.txt"), "ban;/ban\nkick;/kick now\n");
   EXPECT_EQ(canvas.shownButton(46), (Button{"/kick now", 60, 50, 35, 10, 46, 40, 30}));
-  EXPECT_EQ(canvas.clearsReceived(), 0);
+  EXPECT_EQ(canvas.clearsReceived(), 1) << "drawn anew once the change is made";
 
   canvas.clearReceived();
   canvas.type(46, " \t ");
