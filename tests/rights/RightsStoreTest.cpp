@@ -211,6 +211,83 @@ TEST(RightsStoreTest, TheFirstRewriteKeepsAFileNotLoadedAsFoundBesideIt) {
       << "no temporary file is left behind";
 }
 
+TEST(RightsStoreTest, AChangeOverAFileEditedByHandIsRefusedAndTheEditReloaded) {
+  namespace fs = std::filesystem;
+  LogCapture log;
+  StoreFixture f("kick;/kick\nban;/ban\n", "alice;kick\nbob\n");
+  const std::string edited = "alice;kick\nbob\ndave;kick\n";
+  f.dir.write("admins.txt", edited);
+
+  // Granted on the tables the window showed, the right would be written over dave's line.
+  EXPECT_THROW(f.store.toggleAuthorization("bob", "ban"), FileChangedOnDisk);
+  EXPECT_EQ(f.dir.read("admins.txt"), edited) << "nothing is written";
+  EXPECT_EQ(rightsOf(f.store.getAdminMap()),
+            (Rights{{"alice", {"kick"}}, {"bob", {}}, {"dave", {"kick"}}}));
+  EXPECT_TRUE(f.store.checkRights("Dave", "kick"));
+  EXPECT_EQ(log.count("admins.txt reloaded: 3 admins (1 added, 0 removed, 0 changed)"), 1u);
+
+  // Made again on what is now loaded, the change keeps dave.
+  f.store.toggleAuthorization("bob", "ban");
+  EXPECT_EQ(f.dir.read("admins.txt"), "alice;kick\nbob;ban\ndave;kick\n");
+
+  // Contents count, not time stamps: a file saved again as it was is no change.
+  f.dir.write("admins.txt", "alice;kick\nbob;ban\ndave;kick\n");
+  f.store.addAdmin("erin");
+  EXPECT_EQ(f.dir.read("admins.txt"), "alice;kick\nbob;ban\ndave;kick\nerin\n");
+
+  // A removal rewrites both files, so an edit of either refuses it.
+  f.dir.write("commands.txt", "kick;/kick\nban;/ban\npit;/pit\n");
+  EXPECT_THROW(f.store.removeCommand("ban"), FileChangedOnDisk);
+  EXPECT_EQ(f.store.getTranslation("pit"), "/pit");
+  EXPECT_TRUE(f.store.checkRights("bob", "ban"));
+
+  // A file that cannot be read to be compared is not written over either.
+  fs::remove(f.dir / "admins.txt");
+  EXPECT_THROW(f.store.addAdmin("frank"), IOError);
+  EXPECT_FALSE(fs::exists(f.dir / "admins.txt"));
+  EXPECT_FALSE(f.store.getAdminMap().contains("frank"));
+}
+
+TEST(RightsStoreTest, AReloadTakesTheFileWithTheStartUpWarningsAndTellsWhatChanged) {
+  LogCapture log;
+  StoreFixture f("kick;/kick\nban;/ban\n", "alice;kick;ban\nbob;ban\n");
+
+  // A hand edit, as whoever watches the file hands it over.
+  const auto edit = [&f](const std::string& name, const std::string& contents) {
+    f.dir.write(name, contents);
+    f.store.reload(name, contents);
+  };
+  // The store's own contents are no change.
+  edit("admins.txt", "alice;kick;ban\nbob;ban\n");
+  EXPECT_FALSE(log.contains("admins.txt reloaded"));
+
+  edit("admins.txt", "alice;kick\ncarol;nosuch\n\nlost\n");
+  EXPECT_EQ(rightsOf(f.store.getAdminMap()), (Rights{{"alice", {"kick"}}, {"carol", {}}}));
+  EXPECT_EQ(log.messages("it.corvane.LFS.Pitwarden.Pitwarden"),
+            (std::vector<std::string>{
+                "admins.txt line 2: right nosuch of carol not loaded: commands.txt has no command "
+                "nosuch",
+                "admins.txt line 4 not loaded: it follows the blank line 3",
+                "admins.txt reloaded: 2 admins (1 added, 1 removed, 1 changed)",
+            }));
+  EXPECT_FALSE(f.store.checkRights("alice", "ban"));
+
+  // A command removed by hand takes its rights with it; one added may be granted at once.
+  log.clear();
+  edit("commands.txt", "ban;/ban\npit;/pit\n");
+  EXPECT_EQ(f.store.getCommandsMap(),
+            (RightsStore::CommandTable{{"ban", "/ban"}, {"pit", "/pit"}}));
+  EXPECT_FALSE(f.store.checkRights("alice", "kick"));
+  EXPECT_EQ(log.count("commands.txt reloaded: 2 commands (1 added, 1 removed, 0 changed)"), 1u);
+  EXPECT_EQ(log.count("admins.txt line 1: right kick of alice not loaded"), 1u);
+
+  // The next rewrite keeps the file as found at its reload beside it, as at start-up.
+  f.store.toggleAuthorization("alice", "pit");
+  EXPECT_EQ(f.dir.read("admins.txt.bak"), "alice;kick\ncarol;nosuch\n\nlost\n");
+  EXPECT_EQ(f.dir.read("admins.txt"), "alice;pit\ncarol\n");
+  EXPECT_EQ(log.count("admins.txt as found at its last reload is kept in admins.txt.bak"), 1u);
+}
+
 TEST(RightsStoreTest, AnswersRightsWithUserNamesInAnyCaseAndCommandsExactly) {
   StoreFixture f("kick;/kick\nban;/ban\n", "alice;kick;kick\n");
   EXPECT_TRUE(f.store.checkRights("ALICE", "kick"));
