@@ -28,7 +28,8 @@ def main(deb, lfs_sim):
         for line in ["WorkingDirectory=/var/lib/pitwarden", "User=pitwarden", "Group=pitwarden",
                      "StateDirectory=pitwarden", "StateDirectoryMode=0750", "UMask=0027",
                      "Restart=on-failure", "StandardOutput=journal", "LimitNOFILE=65536",
-                     "ExecStart=/usr/lib/pitwarden/pitwarden-service", "NoNewPrivileges=yes",
+                     "ExecStart=/usr/lib/pitwarden/pitwarden-service",
+                     "ExecReload=/bin/kill -HUP $MAINPID", "NoNewPrivileges=yes",
                      "ProtectSystem=strict", "ProtectHome=yes", "PrivateTmp=yes"]:
             assert line in unit.splitlines(), f"the unit lacks {line}"
         assert "DynamicUser=yes" not in unit.splitlines(), "the unit runs as a dynamic user"
