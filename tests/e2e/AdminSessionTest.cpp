@@ -79,17 +79,19 @@ class AdminSessionTest : public testing::Test {
   // Every click ends with the window drawn anew or closed, after the file work of a change it
   // asks for: waited for.
   void click(std::uint8_t clickId) {
-    const auto clears = clearsOf(ALICE);
+    const auto clears = clearsOf(ALICE, sim.received());
     sim.click(ALICE, clickId);
-    ASSERT_TRUE(sim.waitUntil([&](const auto&) { return clearsOf(ALICE) > clears; }, 20s));
+    // The simulated host hands its packets to the condition under its lock.
+    ASSERT_TRUE(
+        sim.waitUntil([&](const auto& packets) { return clearsOf(ALICE, packets) > clears; }, 20s));
     sync();
   }
 
-  std::size_t clearsOf(std::uint8_t ucid) const {
-    const auto packets = sim.received(lfssim::ISP_BFN);
+  static std::size_t clearsOf(std::uint8_t ucid, const std::vector<lfssim::Packet>& packets) {
     return static_cast<std::size_t>(
-        std::count_if(packets.begin(), packets.end(),
-                      [&](const auto& p) { return p.at(3) == 1 && p.at(4) == ucid; }));
+        std::count_if(packets.begin(), packets.end(), [&](const auto& p) {
+          return p.type() == lfssim::ISP_BFN && p.at(3) == 1 && p.at(4) == ucid;
+        }));
   }
 
   std::vector<Button> window() const {
