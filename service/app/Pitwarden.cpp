@@ -7,6 +7,7 @@
 #include <log4cplus/initializer.h>
 
 #include "LoggingSetup.h"
+#include "OpenFilesLimit.h"
 #include "Service.h"
 
 namespace {
@@ -38,6 +39,7 @@ int Pitwarden::main(int /*argc*/, char** /*argv*/) {
   try {
     ServiceSettings settings;
     settings.supervisionInterval = supervisionInterval();
+    settings.openFilesLimit = OpenFilesLimit::raise();
     Service service(settings);
     service.start();
     service.run();

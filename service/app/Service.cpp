@@ -8,6 +8,7 @@
 
 #include <asio/post.hpp>
 
+#include "OpenFilesLimit.h"
 #include "TextFile.h"
 
 namespace {
@@ -31,7 +32,10 @@ std::string withoutPassword(const std::string& line) {
 Service::Service(ServiceSettings settings)
     : settings_(std::move(settings)),
       store_(settings_.directory),
-      supervision_(io_.get_executor(), hosts_, settings_.supervisionInterval),
+      budget_(settings_.openFilesLimit ? OpenFilesLimit::sessionsWithin(*settings_.openFilesLimit)
+                                       : ConnectionBudget::UNLIMITED),
+      supervision_(io_.get_executor(), hosts_, settings_.supervisionInterval,
+                   [this] { reportCrowdedOut(); }),
       logFlusher_(io_.get_executor()),
       stopDeadline_(io_) {
   if (settings_.stopOnSignals) {
@@ -91,8 +95,8 @@ void Service::loadHosts() {
 Host& Service::addHost(const HostLine& line) {
   // One thread runs the loop, so the loop's own executor is every host's strand (an implicit
   // one); with a pool of threads each host would get asio::make_strand(io_).
-  hosts_.push_back(std::make_unique<Host>(io_.get_executor(), store_, line.hostname, line.port,
-                                          line.password, prefix_, settings_.timeouts));
+  hosts_.push_back(std::make_unique<Host>(io_.get_executor(), store_, budget_, line.hostname,
+                                          line.port, line.password, prefix_, settings_.timeouts));
   return *hosts_.back();
 }
 
@@ -101,6 +105,22 @@ void Service::start() {
   store_.setCommandList(store_.loadCommands());
   store_.setAdminList(store_.loadAdmins());
   loadHosts();
+}
+
+// Attempts start in turn well within a pass unless the sessions that are open leave too few
+// slots, or hosts that never answer hold them for their time-outs: either way the limit is too
+// low for this many hosts.
+void Service::reportCrowdedOut() const {
+  const std::size_t waiting = budget_.waiting();
+  if (waiting == 0) {
+    return;
+  }
+  LOG4CPLUS_WARN(logger(), waiting << (waiting == 1 ? " host cannot" : " hosts cannot")
+                                   << " get a session: more hosts than open files allow: raise "
+                                      "the limit of "
+                                   << settings_.openFilesLimit.value_or(0)
+                                   << " open files (room for " << budget_.slots()
+                                   << " host sessions, " << budget_.held() << " in use)");
 }
 
 void Service::run() {

@@ -11,6 +11,7 @@
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "ConnectionBudget.h"
 #include "Host.h"
 #include "LogFlusher.h"
 #include "Properties.h"
@@ -36,6 +37,9 @@ struct ServiceSettings {
   std::filesystem::path directory = ".";
   std::chrono::milliseconds supervisionInterval{60000};
   SessionTimeouts timeouts;
+  // The process's limit of open files, which bounds the host sessions held and attempted at
+  // once; none: no bound.
+  std::optional<std::size_t> openFilesLimit;
   // SIGINT and SIGTERM (on Windows also the console's Ctrl+C and close) stop the service.
   bool stopOnSignals = true;
 };
@@ -93,6 +97,8 @@ class Service {
  private:
   void stopNow();
   void closeHosts();
+  // Before each supervision pass: one line for the hosts whose attempt still waits for a slot.
+  void reportCrowdedOut() const;
 
   const ServiceSettings settings_;
   // First: the last to go.
@@ -100,6 +106,8 @@ class Service {
   RightsStore store_;
   Properties properties_;
   char prefix_ = '$';
+  // Before the hosts, which hold its slots.
+  ConnectionBudget budget_;
   std::vector<std::unique_ptr<Host>> hosts_;
   Supervision supervision_;
   LogFlusher logFlusher_;
