@@ -172,10 +172,6 @@ std::vector<std::uint16_t> freePorts(std::size_t count) {
 // 200 hosts that are down listed before the one that is up. Opened all at once, their attempts
 // would take every descriptor before the last host's turn, at start-up and at every pass.
 TEST(ServiceLifecycleTest, HostsThatAreDownLeaveAHostListedAfterThemItsSessionWithinOnePass) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer's own checks need descriptors: under a low limit they fail "
-                  "and end the program";
-#endif
   if (std::string(PITWARDEN_PRLIMIT).empty()) {
     GTEST_SKIP() << "prlimit (util-linux) is not installed";
   }
