@@ -6,13 +6,16 @@
 #include <asio/post.hpp>
 
 ConnectionBudget::Claim::Claim(Claim&& other) noexcept
-    : budget_(std::exchange(other.budget_, nullptr)), id_(std::exchange(other.id_, 0)) {}
+    : budget_(std::exchange(other.budget_, nullptr)),
+      id_(std::exchange(other.id_, 0)),
+      heldAtOnce_(other.heldAtOnce_) {}
 
 ConnectionBudget::Claim& ConnectionBudget::Claim::operator=(Claim&& other) noexcept {
   if (this != &other) {
     release();
     budget_ = std::exchange(other.budget_, nullptr);
     id_ = std::exchange(other.id_, 0);
+    heldAtOnce_ = other.heldAtOnce_;
   }
   return *this;
 }
@@ -35,10 +38,10 @@ ConnectionBudget::Claim ConnectionBudget::request(asio::any_io_executor executor
   const std::uint64_t id = ++lastId_;
   if (held_ < slots_ && waiting_.empty()) {
     ++held_;
-  } else {
-    waiting_.emplace(id, Waiter{std::move(executor), std::move(granted)});
+    return Claim(this, id, true);
   }
-  return Claim(this, id);
+  waiting_.emplace(id, Waiter{std::move(executor), std::move(granted)});
+  return Claim(this, id, false);
 }
 
 void ConnectionBudget::release(std::uint64_t id) {

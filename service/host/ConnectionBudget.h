@@ -28,6 +28,9 @@ class ConnectionBudget {
     Claim(Claim&& other) noexcept;
     Claim& operator=(Claim&& other) noexcept;
 
+    // True when the request found a slot free: `granted` is never called then. Unlike
+    // !isWaiting(), it cannot change between the request and the look.
+    bool heldAtOnce() const { return heldAtOnce_; }
     // True while the claim waits for a slot.
     bool isWaiting() const;
     // Idempotent.
@@ -35,10 +38,12 @@ class ConnectionBudget {
 
    private:
     friend class ConnectionBudget;
-    Claim(ConnectionBudget* budget, std::uint64_t id) : budget_(budget), id_(id) {}
+    Claim(ConnectionBudget* budget, std::uint64_t id, bool heldAtOnce)
+        : budget_(budget), id_(id), heldAtOnce_(heldAtOnce) {}
 
     ConnectionBudget* budget_ = nullptr;
     std::uint64_t id_ = 0;
+    bool heldAtOnce_ = false;
   };
 
   explicit ConnectionBudget(std::size_t slots = UNLIMITED);
@@ -47,8 +52,8 @@ class ConnectionBudget {
   ConnectionBudget& operator=(const ConnectionBudget&) = delete;
 
   // Asks for a slot. When one is free and nobody waits before, the claim holds it at once
-  // and `granted` is never called; otherwise the claim waits, and `granted` is posted to
-  // `executor` when a slot has become the claim's. The budget outlives its claims.
+  // (heldAtOnce()) and `granted` is never called; otherwise the claim waits, and `granted` is
+  // posted to `executor` when a slot has become the claim's. The budget outlives its claims.
   Claim request(asio::any_io_executor executor, std::function<void()> granted);
 
   std::size_t slots() const { return slots_; }

@@ -69,7 +69,7 @@ void InSimSession::open() {
       connect(client);
     }
   });
-  if (!slot_.isWaiting()) {
+  if (slot_.heldAtOnce()) {
     connect(client);
   }
 }

@@ -32,12 +32,13 @@ TEST(ConnectionBudgetTest, AttemptsBeyondTheSlotsWaitAndStartInTheOrderTheyAsked
   Budget slots(2);
   auto a = slots.request("a");
   auto b = slots.request("b");
-  EXPECT_FALSE(a.isWaiting());
-  EXPECT_FALSE(b.isWaiting());
+  EXPECT_TRUE(a.heldAtOnce());
+  EXPECT_TRUE(b.heldAtOnce());
   auto c = slots.request("c");
   auto d = slots.request("d");
   auto e = slots.request("e");
   EXPECT_TRUE(c.isWaiting());
+  EXPECT_FALSE(c.heldAtOnce());
   EXPECT_EQ(slots.budget.waiting(), 3u);
   EXPECT_EQ(slots.granted(), std::vector<std::string>{}) << "nobody is started while none is free";
 
@@ -48,6 +49,7 @@ TEST(ConnectionBudgetTest, AttemptsBeyondTheSlotsWaitAndStartInTheOrderTheyAsked
 
   a.release();
   EXPECT_FALSE(c.isWaiting());
+  EXPECT_FALSE(c.heldAtOnce()) << "its start is the grant's doing";
   EXPECT_TRUE(slots.started.empty()) << "a grant is posted, never run inside the release";
   EXPECT_EQ(slots.granted(), std::vector<std::string>{"c"});
   // A claim let go of gives its slot back too.
@@ -71,7 +73,7 @@ TEST(ConnectionBudgetTest, AnUnlimitedBudgetNeverMakesAnAttemptWait) {
   std::vector<ConnectionBudget::Claim> claims;
   for (int i = 0; i < 5000; ++i) {
     claims.push_back(slots.request(std::to_string(i)));
-    ASSERT_FALSE(claims.back().isWaiting());
+    ASSERT_TRUE(claims.back().heldAtOnce());
   }
   EXPECT_EQ(slots.budget.held(), 5000u);
   claims.clear();
