@@ -9,6 +9,7 @@
 
 #include "LoadWarnings.h"
 #include "LoggingSetup.h"
+#include "OpenFilesLimit.h"
 #include "RightsStore.h"
 #include "Service.h"
 #include "TextFile.h"
@@ -108,6 +109,7 @@ int Pitwarden::main(int argc, char** argv) {
   try {
     ServiceSettings settings;
     settings.supervisionInterval = supervisionInterval();
+    settings.openFilesLimit = OpenFilesLimit::raise();
     Service service(settings);
     service.start();
     service.run();

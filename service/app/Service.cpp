@@ -9,6 +9,7 @@
 #include <asio/post.hpp>
 
 #include "LoadWarnings.h"
+#include "OpenFilesLimit.h"
 #include "Properties.h"
 #include "TextFile.h"
 
@@ -33,7 +34,10 @@ std::string withoutPassword(const std::string& line) {
 Service::Service(ServiceSettings settings)
     : settings_(std::move(settings)),
       store_(settings_.directory),
-      supervision_(io_.get_executor(), hosts_, settings_.supervisionInterval),
+      budget_(settings_.openFilesLimit ? OpenFilesLimit::sessionsWithin(*settings_.openFilesLimit)
+                                       : ConnectionBudget::UNLIMITED),
+      supervision_(io_.get_executor(), hosts_, settings_.supervisionInterval,
+                   [this] { reportCrowdedOut(); }),
       logFlusher_(io_.get_executor()),
       stopDeadline_(io_),
       fileWatch_(settings_.directory,
@@ -149,8 +153,8 @@ void Service::loadHosts() {
 Host& Service::addHost(const HostLine& line) {
   // One thread runs the loop, so the loop's own executor is every host's strand (an implicit
   // one); with a pool of threads each host would get asio::make_strand(io_).
-  hosts_.push_back(std::make_unique<Host>(io_.get_executor(), store_, line.hostname, line.port,
-                                          line.password, prefix_, settings_.timeouts));
+  hosts_.push_back(std::make_unique<Host>(io_.get_executor(), store_, budget_, line.hostname,
+                                          line.port, line.password, prefix_, settings_.timeouts));
   hostLines_.push_back(line);
   return *hosts_.back();
 }
@@ -312,6 +316,22 @@ void Service::start() {
   store_.setCommandList(store_.loadCommands());
   store_.setAdminList(store_.loadAdmins());
   loadHosts();
+}
+
+// Attempts start in turn well within a pass unless the sessions that are open leave too few
+// slots, or hosts that never answer hold them for their time-outs: either way the limit is too
+// low for this many hosts.
+void Service::reportCrowdedOut() const {
+  const std::size_t waiting = budget_.waiting();
+  if (waiting == 0) {
+    return;
+  }
+  LOG4CPLUS_WARN(logger(), waiting << (waiting == 1 ? " host cannot" : " hosts cannot")
+                                   << " get a session: more hosts than open files allow: raise "
+                                      "the limit of "
+                                   << settings_.openFilesLimit.value_or(0)
+                                   << " open files (room for " << budget_.slots()
+                                   << " host sessions, " << budget_.held() << " in use)");
 }
 
 void Service::run() {

@@ -14,6 +14,7 @@
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "ConnectionBudget.h"
 #include "FileWatch.h"
 #include "FileWorker.h"
 #include "Host.h"
@@ -55,6 +56,9 @@ struct ServiceSettings {
   std::filesystem::path directory = ".";
   std::chrono::milliseconds supervisionInterval{60000};
   SessionTimeouts timeouts;
+  // The process's limit of open files, which bounds the host sessions held and attempted at
+  // once; none: no bound.
+  std::optional<std::size_t> openFilesLimit;
   // SIGINT and SIGTERM (on Windows also the console's Ctrl+C and close) stop the service;
   // SIGHUP reloads the files.
   bool stopOnSignals = true;
@@ -139,6 +143,8 @@ class Service {
   void retireHost(std::size_t index);
   void watchFiles(bool on);
   void lookLater();
+  // Before each supervision pass: one line for the hosts whose attempt still waits for a slot.
+  void reportCrowdedOut() const;
 
   const ServiceSettings settings_;
   // First: the last to go.
@@ -147,6 +153,8 @@ class Service {
   char prefix_ = '$';
   bool watchFilesConfigured_ = true;
   bool watchingFiles_ = false;
+  // Before the hosts, which hold its slots.
+  ConnectionBudget budget_;
   std::vector<std::unique_ptr<Host>> hosts_;
   // hosts_[i] was made from hostLines_[i].
   std::vector<HostLine> hostLines_;

@@ -28,8 +28,9 @@ constexpr std::uint8_t INFO_REQUEST = 1;
 
 }  // namespace
 
-Host::Host(asio::any_io_executor strand, RightsStore& store, std::string hostname, int port,
-           std::string password, char prefix, SessionTimeouts timeouts)
+Host::Host(asio::any_io_executor strand, RightsStore& store, ConnectionBudget& budget,
+           std::string hostname, int port, std::string password, char prefix,
+           SessionTimeouts timeouts)
     : strand_(std::move(strand)),
       store_(store),
       hostname_(hostname),
@@ -37,8 +38,9 @@ Host::Host(asio::any_io_executor strand, RightsStore& store, std::string hostnam
       prefix_(prefix),
       cleaner_(strand_, [this](std::int8_t connId) { clearAllButtons(connId); }),
       session_(
-          strand_, toString(), std::move(hostname), port, std::move(password), prefix, timeouts,
-          [this] { return std::make_shared<HostListener>(*this); }, [this] { sessionOpened(); }) {
+          strand_, budget, toString(), std::move(hostname), port, std::move(password), prefix,
+          timeouts, [this] { return std::make_shared<HostListener>(*this); },
+          [this] { sessionOpened(); }) {
   // At once, as the host is made: its connect starts even before the loop runs.
   session_.open();
 }

@@ -41,8 +41,10 @@ class Host {
   // use for it but to be non-zero.
   static constexpr std::uint8_t BUTTON_REQUEST_INFO = 2;
 
-  Host(asio::any_io_executor strand, RightsStore& store, std::string hostname, int port,
-       std::string password, char prefix, SessionTimeouts timeouts = {});
+  // Each attempt to open the session takes a slot of `budget`, which outlives the host.
+  Host(asio::any_io_executor strand, RightsStore& store, ConnectionBudget& budget,
+       std::string hostname, int port, std::string password, char prefix,
+       SessionTimeouts timeouts = {});
   ~Host();
 
   Host(const Host&) = delete;
@@ -52,7 +54,7 @@ class Host {
   RightsStore& getRightsStore() const { return store_; }
 
   // Tests the open session with a keep-alive and reopens it when that fails; opens a session
-  // that is not open. Does nothing while an attempt to open one is under way.
+  // that is not open. Does nothing while an attempt to open one is under way or waits.
   void testConnection() { session_.test(); }
   // A clean stop: no more attempts, no more window time-outs; an open session is told it ends
   // (TINY_CLOSE) and closed once that is written or after `timeout`. Then `done` is called.
@@ -102,7 +104,7 @@ class Host {
 
   char getPrefix() const { return prefix_; }
   bool isInitialized() const { return session_.isInitialized(); }
-  // True while an attempt to open a session is under way.
+  // True while an attempt to open a session is under way, or waits for its turn.
   bool isConnecting() const { return session_.isConnecting(); }
   // True while the current session is alive, as far as the client has noticed.
   bool isSessionOpen() const { return session_.isOpen(); }

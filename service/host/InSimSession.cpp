@@ -23,10 +23,12 @@ log4cplus::Logger& logger() {
 
 }  // namespace
 
-InSimSession::InSimSession(asio::any_io_executor strand, std::string name, std::string hostname,
-                           int port, std::string password, char prefix, SessionTimeouts timeouts,
-                           ListenerFactory makeListener, std::function<void()> opened)
+InSimSession::InSimSession(asio::any_io_executor strand, ConnectionBudget& budget, std::string name,
+                           std::string hostname, int port, std::string password, char prefix,
+                           SessionTimeouts timeouts, ListenerFactory makeListener,
+                           std::function<void()> opened)
     : strand_(std::move(strand)),
+      budget_(budget),
       name_(std::move(name)),
       hostname_(std::move(hostname)),
       port_(port),
@@ -59,6 +61,20 @@ void InSimSession::open() {
     previous->close();
   }
   connecting_ = true;
+  // The previous session's descriptor is closed: its slot goes back before this attempt asks
+  // for one, behind those that already wait.
+  slot_.release();
+  slot_ = budget_.request(strand_, [this, attempt = std::weak_ptr(client)] {
+    if (const auto client = attempt.lock(); client && isCurrent(client)) {
+      connect(client);
+    }
+  });
+  if (slot_.heldAtOnce()) {
+    connect(client);
+  }
+}
+
+void InSimSession::connect(const std::shared_ptr<SimpleClient>& client) {
   try {
     client->setHandshakeTimeout(timeouts_.handshake);
     client->addListener(makeListener_());
@@ -126,6 +142,8 @@ void InSimSession::handshakeDone(const std::string& failure) {
 
 void InSimSession::attemptFailed(const std::string& failure) {
   connecting_ = false;
+  // The attempt's socket is closed by now.
+  slot_.release();
   LOG4CPLUS_ERROR(logger(), name_ << " Can't connect to LFS server!\n" << failure);
   initalized_ = false;
 }
@@ -155,6 +173,9 @@ void InSimSession::close(std::chrono::milliseconds timeout, std::function<void()
   closed_ = true;
   connecting_ = false;
   initalized_ = false;
+  // Nothing is started after a stop: an attempt that waits is dropped, and the slot of an
+  // open session serves nobody else.
+  slot_.release();
   if (!client_) {
     done();
     return;

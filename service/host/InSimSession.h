@@ -7,6 +7,7 @@
 
 #include <asio/any_io_executor.hpp>
 
+#include "ConnectionBudget.h"
 #include "InSimListener.h"
 #include "Requests.h"
 
@@ -22,8 +23,10 @@ struct SessionTimeouts {
   std::chrono::milliseconds stall{10000};
 };
 
-// One host's InSim session over the service's life. open() makes an attempt: a new client
-// over a new channel, connected, then the InSim init answered; test() sends a keep-alive over
+// One host's InSim session over the service's life. open() makes an attempt: a slot of the
+// connection budget (waited for in turn when none is free), a new client over a new channel,
+// connected, then the InSim init answered; the slot is kept while the session is open and given
+// back when the attempt fails, the session is replaced or closed; test() sends a keep-alive over
 // an open session and opens it again when that fails, or retries a session that is not open;
 // close() ends it for good with TINY_CLOSE. Each attempt registers a new listener made by the
 // host, and only the current attempt's handlers count: a client given up (replaced, or closed)
@@ -43,9 +46,10 @@ class InSimSession {
 
   // `name` is the host's text form; `opened` runs each time a session has opened, after its
   // " connection initialized." line.
-  InSimSession(asio::any_io_executor strand, std::string name, std::string hostname, int port,
-               std::string password, char prefix, SessionTimeouts timeouts,
-               ListenerFactory makeListener, std::function<void()> opened);
+  InSimSession(asio::any_io_executor strand, ConnectionBudget& budget, std::string name,
+               std::string hostname, int port, std::string password, char prefix,
+               SessionTimeouts timeouts, ListenerFactory makeListener,
+               std::function<void()> opened);
   ~InSimSession();
 
   InSimSession(const InSimSession&) = delete;
@@ -60,8 +64,8 @@ class InSimSession {
   // when it cannot be sent; a session that is not open is opened. Nothing while an attempt is
   // under way or after close().
   void test();
-  // A clean stop: no more attempts; an open session is told it ends (TINY_CLOSE) and ended once
-  // that is written or after `timeout`. Then `done` is called.
+  // A clean stop: no more attempts (one that waits for a slot is dropped); an open session is told
+  // it ends (TINY_CLOSE) and ended once that is written or after `timeout`. Then `done` is called.
   void close(std::chrono::milliseconds timeout, std::function<void()> done);
 
   // Queues one request. Throws InSimError when no session is open, or when the request cannot
@@ -70,13 +74,14 @@ class InSimSession {
 
   // True after the last attempt succeeded; false after a failed attempt or a failed test.
   bool isInitialized() const { return initalized_; }
-  // True while an attempt to open a session is under way.
+  // True while an attempt to open a session is under way, or waits for a slot.
   bool isConnecting() const { return connecting_; }
   // True while the session is alive, as far as the client has noticed.
   bool isOpen() const;
 
  private:
   // The steps of one attempt; each runs only while `client` is still the current one.
+  void connect(const std::shared_ptr<SimpleClient>& client);
   void channelOpened(const std::shared_ptr<SimpleClient>& client,
                      const std::shared_ptr<TCPChannel>& channel, const std::string& failure);
   void handshakeDone(const std::string& failure);
@@ -84,6 +89,7 @@ class InSimSession {
   bool isCurrent(const std::shared_ptr<SimpleClient>& client) const;
 
   const asio::any_io_executor strand_;
+  ConnectionBudget& budget_;
   const std::string name_;
   const std::string hostname_;
   const int port_;
@@ -94,6 +100,8 @@ class InSimSession {
   const std::function<void()> opened_;
 
   std::shared_ptr<SimpleClient> client_;
+  // The slot of the current attempt or session, or its place in the queue for one.
+  ConnectionBudget::Claim slot_;
   bool initalized_ = false;
   bool connecting_ = false;
   bool closed_ = false;

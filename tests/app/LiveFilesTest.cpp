@@ -123,7 +123,9 @@ TEST(LiveFilesTest, AWindowEditOverAFileChangedOnDiskIsRefusedAndRedrawn) {
                           .commands = "kick;/kick\n",
                           .admins = "alice\n",
                           .config = "prefix=$\nwatchFiles=false\n"});
-  ASSERT_TRUE(lfs.waitForTiny(lfssim::TINY_NCN));
+  // The simulated host answers the connections' request before it reads the players' one: the
+  // service knows alice before her chat arrives.
+  ASSERT_TRUE(lfs.waitForTiny(lfssim::TINY_NPL));
   const auto shows = [&](const std::string& text) {
     return lfs.waitForButtons(ALICE, [&](const auto& buttons) {
       return std::any_of(buttons.begin(), buttons.end(),
@@ -142,7 +144,8 @@ TEST(LiveFilesTest, AWindowEditOverAFileChangedOnDiskIsRefusedAndRedrawn) {
   lfs.say(ALICE, "$adminGUI");
   ASSERT_TRUE(shows("Admin Rights"));  // the main menu's button
   lfs.click(ALICE, 3);
-  ASSERT_TRUE(shows("^7alice"));
+  // The panel's navigation comes after its rows: the whole panel is there.
+  ASSERT_TRUE(shows("^7Back to Main"));
   const int alicesKick = clickIdOf("kick");
 
   const std::string edited = "alice\ndave;kick\n";
@@ -156,6 +159,7 @@ TEST(LiveFilesTest, AWindowEditOverAFileChangedOnDiskIsRefusedAndRedrawn) {
     });
   }));
   EXPECT_TRUE(shows("^7dave"));
+  EXPECT_TRUE(shows("^7Back to Main"));
   EXPECT_EQ(service.dir.read("admins.txt"), edited);
   EXPECT_FALSE(service.service().getRightsStore().checkRights("alice", "kick"));
 
