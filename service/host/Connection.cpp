@@ -79,3 +79,7 @@ std::vector<std::shared_ptr<const LoggedCommand>> Connection::getLoggedCommands(
 RightsStore& Connection::getRightsStore() const {
   return host_->getRightsStore();
 }
+
+std::string Connection::describeHost() const {
+  return host_->toString();
+}

@@ -26,7 +26,7 @@ class Connection : public ScreenCanvas {
 
   std::int8_t getConnId() const { return connId_; }
   bool isAdmin() const { return isAdmin_; }
-  const std::string& getUsername() const { return username_; }
+  const std::string& getUsername() const override { return username_; }
   const std::string& getPlayerName() const { return playerName_; }
   Host& getHost() const { return *host_; }
 
@@ -66,6 +66,7 @@ class Connection : public ScreenCanvas {
   char getPrefix() const override;
   std::vector<std::shared_ptr<const LoggedCommand>> getLoggedCommands() const override;
   RightsStore& getRightsStore() const override;
+  std::string describeHost() const override;
 
  private:
   void initCleaner();

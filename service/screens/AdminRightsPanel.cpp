@@ -17,6 +17,24 @@ log4cplus::Logger& logger() {
 
 constexpr PanelNavigation NAVIGATION{{30, 160}, {55, 160}, {5, 160}, {80, 160}, 25};
 
+// The changes as the log tells them. Each is worded from the store as it is just before the
+// change, on the same strand, so the words match what the change does.
+RightsChange additionOf(const RightsStore& store, const std::string& typed) {
+  const std::string username = RightsStore::toLowerCase(typed);
+  if (store.getAdminMap().contains(username)) {
+    return {"replaced admin " + username + " with one without rights", "add admin " + username};
+  }
+  return {"added admin " + username, "add admin " + username};
+}
+
+RightsChange toggleOf(const RightsStore& store, const std::string& username,
+                      const std::string& command) {
+  if (store.checkRights(username, command)) {
+    return {"revoked " + command + " from " + username, "revoke " + command + " from " + username};
+  }
+  return {"granted " + command + " to " + username, "grant " + command + " to " + username};
+}
+
 }  // namespace
 
 AdminRightsPanel::AdminRightsPanel(ScreenCanvas& canvas) : canvas_(canvas) {}
@@ -86,7 +104,7 @@ std::shared_ptr<Screen> AdminRightsPanel::processClicks(std::uint8_t clickId, bo
   if (clickId == ADDADMINBUTTON) {
     if (!newAdmin_.empty() &&
         changeRights(logger(), canvas_, "New Admin", "Failed to add new Admin!",
-                     [&] { store.addAdmin(newAdmin_); })) {
+                     additionOf(store, newAdmin_), [&] { store.addAdmin(newAdmin_); })) {
       newAdmin_.clear();
     }
     display();
@@ -97,11 +115,13 @@ std::shared_ptr<Screen> AdminRightsPanel::processClicks(std::uint8_t clickId, bo
   }
   if (const auto row = delMap_.find(clickId); row != delMap_.end()) {
     changeRights(logger(), canvas_, "Admin removal", "Failed to remove Admin!",
+                 {"removed admin " + row->second, "remove admin " + row->second},
                  [&] { store.removeAdmin(row->second); });
   } else if (const auto cell = authorizationMap_.find(clickId); cell != authorizationMap_.end()) {
-    changeRights(logger(), canvas_, "Authorization", "Failed to grant/revoke Authorization!", [&] {
-      store.toggleAuthorization(cell->second.getUsername(), cell->second.getCommand());
-    });
+    const Authorization& right = cell->second;
+    changeRights(logger(), canvas_, "Authorization", "Failed to grant/revoke Authorization!",
+                 toggleOf(store, right.getUsername(), right.getCommand()),
+                 [&] { store.toggleAuthorization(right.getUsername(), right.getCommand()); });
   }
   return shared_from_this();
 }

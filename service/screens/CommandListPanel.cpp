@@ -17,6 +17,17 @@ log4cplus::Logger& logger() {
 
 constexpr PanelNavigation NAVIGATION{{15, 150}, {55, 150}, {15, 160}, {55, 160}, 40};
 
+// A command given a translation, by Add or in its type-in, as the log tells it: an update of
+// a command that is not there (removed meanwhile) adds it, an addition of one that is there
+// changes it. Worded from the store just before the change, on the same strand.
+RightsChange translationOf(const RightsStore& store, const std::string& command,
+                           const std::string& translation, const std::string& asked) {
+  if (const auto previous = store.getTranslation(command)) {
+    return {"changed " + command + " from " + *previous + " to " + translation, asked};
+  }
+  return {"added command " + command + " as " + translation, asked};
+}
+
 }  // namespace
 
 CommandListPanel::CommandListPanel(ScreenCanvas& canvas) : canvas_(canvas) {}
@@ -63,6 +74,8 @@ std::shared_ptr<Screen> CommandListPanel::processClicks(std::uint8_t clickId, bo
   if (clickId == ADDBUTTON) {
     if (!newCommand_.empty() && !newEffect_.empty() &&
         changeRights(logger(), canvas_, "New Command", "Failed to add new Command!",
+                     translationOf(store, newCommand_, newEffect_,
+                                   "add command " + newCommand_ + " as " + newEffect_),
                      [&] { store.addCommand(newCommand_, newEffect_); })) {
       newCommand_.clear();
       newEffect_.clear();
@@ -74,8 +87,12 @@ std::shared_ptr<Screen> CommandListPanel::processClicks(std::uint8_t clickId, bo
     return *next;
   }
   if (const auto row = delMap_.find(clickId); row != delMap_.end()) {
+    const std::string& command = row->second;
+    const auto translation = store.getTranslation(command);
     changeRights(logger(), canvas_, "Command removal", "Failed to remove Command!",
-                 [&] { store.removeCommand(row->second); });
+                 {"removed command " + command + (translation ? " (" + *translation + ")" : ""),
+                  "remove command " + command},
+                 [&] { store.removeCommand(command); });
   }
   return shared_from_this();
 }
@@ -93,8 +110,10 @@ void CommandListPanel::updateTexts(std::uint8_t clickId, const std::string& text
     display();
   } else if (const auto row = editMap_.find(clickId); row != editMap_.end()) {
     // A refused translation is told; the list goes on showing what is stored.
+    RightsStore& store = canvas_.getRightsStore();
     changeRights(logger(), canvas_, "Translation", "Failed to update Command!",
-                 [&] { canvas_.getRightsStore().updateCommand(row->second, typed); });
+                 translationOf(store, row->second, typed, "change " + row->second + " to " + typed),
+                 [&] { store.updateCommand(row->second, typed); });
     display();
   }
 }

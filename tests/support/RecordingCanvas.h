@@ -31,6 +31,8 @@ class RecordingCanvas : public ScreenCanvas {
     return log;
   }
   RightsStore& getRightsStore() const override { return store_; }
+  const std::string& getUsername() const override { return username; }
+  std::string describeHost() const override { return host; }
 
   // Shows the screen, as a connection does: every button cleared, then the screen drawn.
   void show(std::shared_ptr<Screen> screen);
@@ -61,6 +63,9 @@ class RecordingCanvas : public ScreenCanvas {
 
   // The host's command log, as the canvas gives it.
   std::vector<std::shared_ptr<const LoggedCommand>> log;
+  // Who makes the changes where, as the canvas tells them.
+  std::string username = "alice";
+  std::string host = "[lfs1:29999]";
   TempDir dir;
 
  private:
