@@ -29,7 +29,8 @@ constexpr std::uint8_t INFO_REQUEST = 1;
 }  // namespace
 
 Host::Host(asio::any_io_executor strand, RightsStore& store, std::string hostname, int port,
-           std::string password, char prefix, SessionTimeouts timeouts)
+           std::string password, char prefix, SessionTimeouts timeouts,
+           std::function<void()> sessionChanged)
     : strand_(std::move(strand)),
       store_(store),
       hostname_(hostname),
@@ -38,7 +39,8 @@ Host::Host(asio::any_io_executor strand, RightsStore& store, std::string hostnam
       cleaner_(strand_, [this](std::int8_t connId) { clearAllButtons(connId); }),
       session_(
           strand_, toString(), std::move(hostname), port, std::move(password), prefix, timeouts,
-          [this] { return std::make_shared<HostListener>(*this); }, [this] { sessionOpened(); }) {
+          [this] { return std::make_shared<HostListener>(*this); }, [this] { sessionOpened(); },
+          std::move(sessionChanged)) {
   // At once, as the host is made: its connect starts even before the loop runs.
   session_.open();
 }
@@ -46,7 +48,11 @@ Host::Host(asio::any_io_executor strand, RightsStore& store, std::string hostnam
 Host::~Host() = default;
 
 std::string Host::toString() const {
-  return "[" + hostname_ + ":" + std::to_string(port_) + "]";
+  return "[" + address() + "]";
+}
+
+std::string Host::address() const {
+  return hostname_ + ":" + std::to_string(port_);
 }
 
 void Host::sessionOpened() {

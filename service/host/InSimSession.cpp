@@ -25,7 +25,8 @@ log4cplus::Logger& logger() {
 
 InSimSession::InSimSession(asio::any_io_executor strand, std::string name, std::string hostname,
                            int port, std::string password, char prefix, SessionTimeouts timeouts,
-                           ListenerFactory makeListener, std::function<void()> opened)
+                           ListenerFactory makeListener, std::function<void()> opened,
+                           std::function<void()> changed)
     : strand_(std::move(strand)),
       name_(std::move(name)),
       hostname_(std::move(hostname)),
@@ -34,7 +35,8 @@ InSimSession::InSimSession(asio::any_io_executor strand, std::string name, std::
       prefix_(prefix),
       timeouts_(timeouts),
       makeListener_(std::move(makeListener)),
-      opened_(std::move(opened)) {}
+      opened_(std::move(opened)),
+      changed_(std::move(changed)) {}
 
 InSimSession::~InSimSession() {
   if (client_) {
@@ -44,6 +46,11 @@ InSimSession::~InSimSession() {
 
 bool InSimSession::isOpen() const {
   return client_ && client_->isConnected();
+}
+
+SessionState InSimSession::state() const {
+  const bool open = initalized_ && isOpen();
+  return {tried_, open, open ? std::nullopt : downSince_, open ? std::string() : failure_};
 }
 
 bool InSimSession::isCurrent(const std::shared_ptr<SimpleClient>& client) const {
@@ -62,6 +69,11 @@ void InSimSession::open() {
   try {
     client->setHandshakeTimeout(timeouts_.handshake);
     client->addListener(makeListener_());
+    client->onEnded([this, attempt = std::weak_ptr(client)](const std::string& reason) {
+      if (isCurrent(attempt.lock())) {
+        sessionEnded(reason);
+      }
+    });
     auto channel = std::make_shared<TCPChannel>(strand_, hostname_, port_);
     channel->setStallTimeout(timeouts_.stall);
     // The channel keeps its handler until it runs; the handler holds neither the client nor
@@ -110,12 +122,37 @@ void InSimSession::handshakeDone(const std::string& failure) {
   LOG4CPLUS_INFO(logger(), name_ << " connection initialized.");
   opened_();
   initalized_ = true;
+  tried_ = true;
+  downSince_.reset();
+  failure_.clear();
+  if (changed_) {
+    changed_();
+  }
 }
 
 void InSimSession::attemptFailed(const std::string& failure) {
   connecting_ = false;
   LOG4CPLUS_ERROR(logger(), name_ << " Can't connect to LFS server!\n" << failure);
   initalized_ = false;
+  tried_ = true;
+  down(failure);
+}
+
+// Noticed at once for the status; the session is opened again only when the supervision's
+// test finds it gone, as ever.
+void InSimSession::sessionEnded(const std::string& reason) {
+  assert(runsOn(strand_));
+  down(reason);
+}
+
+void InSimSession::down(const std::string& reason) {
+  if (!downSince_) {
+    downSince_ = std::chrono::system_clock::now();
+  }
+  failure_ = reason;
+  if (changed_) {
+    changed_();
+  }
 }
 
 void InSimSession::test() {
