@@ -38,6 +38,8 @@ int Pitwarden::main(int /*argc*/, char** /*argv*/) {
   try {
     ServiceSettings settings;
     settings.supervisionInterval = supervisionInterval();
+    settings.notifySocket = SystemdNotifier::socketFromEnvironment();
+    settings.watchdogInterval = SystemdNotifier::watchdogIntervalFromEnvironment();
     Service service(settings);
     service.start();
     service.run();

@@ -31,7 +31,10 @@ std::string withoutPassword(const std::string& line) {
 Service::Service(ServiceSettings settings)
     : settings_(std::move(settings)),
       store_(settings_.directory),
+      notifier_(settings_.notifySocket),
+      status_(io_.get_executor(), hosts_, notifier_, settings_.statusDelay),
       supervision_(io_.get_executor(), hosts_, settings_.supervisionInterval),
+      watchdog_(io_.get_executor(), notifier_, settings_.watchdogInterval),
       logFlusher_(io_.get_executor()),
       stopDeadline_(io_) {
   if (settings_.stopOnSignals) {
@@ -92,7 +95,9 @@ Host& Service::addHost(const HostLine& line) {
   // One thread runs the loop, so the loop's own executor is every host's strand (an implicit
   // one); with a pool of threads each host would get asio::make_strand(io_).
   hosts_.push_back(std::make_unique<Host>(io_.get_executor(), store_, line.hostname, line.port,
-                                          line.password, prefix_, settings_.timeouts));
+                                          line.password, prefix_, settings_.timeouts,
+                                          [this] { status_.changed(); }));
+  status_.changed();
   return *hosts_.back();
 }
 
@@ -107,6 +112,8 @@ void Service::run() {
   asio::post(io_, [this] {
     supervision_.start();
     logFlusher_.start();
+    status_.start();
+    watchdog_.start();
   });
   io_.run();
   stopSignals_.reset();
@@ -121,6 +128,9 @@ void Service::stopNow() {
     return;
   }
   stopping_ = true;
+  notifier_.stopping();
+  status_.stop();
+  watchdog_.stop();
   supervision_.stop();
   logFlusher_.stop();
   closeHosts();
