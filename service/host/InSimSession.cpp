@@ -119,12 +119,13 @@ void InSimSession::handshakeDone(const std::string& failure) {
     return;
   }
   connecting_ = false;
-  LOG4CPLUS_INFO(logger(), name_ << " connection initialized.");
-  opened_();
-  initalized_ = true;
+  // Before the first requests, whose failure may end the session at once.
   tried_ = true;
   downSince_.reset();
   failure_.clear();
+  LOG4CPLUS_INFO(logger(), name_ << " connection initialized.");
+  opened_();
+  initalized_ = true;
   if (changed_) {
     changed_();
   }
