@@ -110,6 +110,8 @@ int Pitwarden::main(int argc, char** argv) {
     ServiceSettings settings;
     settings.supervisionInterval = supervisionInterval();
     settings.openFilesLimit = OpenFilesLimit::raise();
+    settings.notifySocket = SystemdNotifier::socketFromEnvironment();
+    settings.watchdogInterval = SystemdNotifier::watchdogIntervalFromEnvironment();
     Service service(settings);
     service.start();
     service.run();

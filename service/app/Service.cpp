@@ -36,8 +36,11 @@ Service::Service(ServiceSettings settings)
       store_(settings_.directory),
       budget_(settings_.openFilesLimit ? OpenFilesLimit::sessionsWithin(*settings_.openFilesLimit)
                                        : ConnectionBudget::UNLIMITED),
+      notifier_(settings_.notifySocket),
+      status_(io_.get_executor(), hosts_, notifier_, settings_.statusDelay),
       supervision_(io_.get_executor(), hosts_, settings_.supervisionInterval,
                    [this] { reportCrowdedOut(); }),
+      watchdog_(io_.get_executor(), notifier_, settings_.watchdogInterval),
       logFlusher_(io_.get_executor()),
       stopDeadline_(io_),
       fileWatch_(settings_.directory,
@@ -51,7 +54,11 @@ Service::Service(ServiceSettings settings)
   if (settings_.stopOnSignals) {
     stopSignals_.emplace(io_);
     stopSignals_->onStop([this] { stopNow(); });
-    stopSignals_->onReload([this] { reloadFiles(); });
+    // systemd hears of the reload from its start to its end (systemctl reload waits for it).
+    stopSignals_->onReload([this] {
+      status_.reloading();
+      reloadFiles([this] { status_.reloaded(); });
+    });
   }
 }
 
@@ -154,8 +161,10 @@ Host& Service::addHost(const HostLine& line) {
   // One thread runs the loop, so the loop's own executor is every host's strand (an implicit
   // one); with a pool of threads each host would get asio::make_strand(io_).
   hosts_.push_back(std::make_unique<Host>(io_.get_executor(), store_, budget_, line.hostname,
-                                          line.port, line.password, prefix_, settings_.timeouts));
+                                          line.port, line.password, prefix_, settings_.timeouts,
+                                          [this] { status_.changed(); }));
   hostLines_.push_back(line);
+  status_.changed();
   return *hosts_.back();
 }
 
@@ -273,6 +282,7 @@ void Service::retireHost(std::size_t index) {
   leaving_.push_back(std::move(hosts_[index]));
   hosts_.erase(hosts_.begin() + static_cast<std::ptrdiff_t>(index));
   hostLines_.erase(hostLines_.begin() + static_cast<std::ptrdiff_t>(index));
+  status_.changed();
   asio::post(host->getExecutor(), [this, host] {
     host->close(CLOSE_TIMEOUT, [this, host] {
       asio::post(io_, [this, host] {
@@ -339,6 +349,8 @@ void Service::run() {
     supervision_.start();
     logFlusher_.start();
     watchFiles(watchFilesConfigured_);
+    status_.start();
+    watchdog_.start();
   });
   io_.run();
   stopSignals_.reset();
@@ -354,6 +366,9 @@ void Service::stopNow() {
   }
   stopping_ = true;
   watchFiles(false);
+  notifier_.stopping();
+  status_.stop();
+  watchdog_.stop();
   supervision_.stop();
   logFlusher_.stop();
   closeHosts();

@@ -20,8 +20,11 @@
 #include "Host.h"
 #include "LogFlusher.h"
 #include "RightsStore.h"
+#include "ServiceStatus.h"
 #include "StopSignals.h"
 #include "Supervision.h"
+#include "SystemdNotifier.h"
+#include "Watchdog.h"
 
 // A host line whose port is not a number: start-up cannot go on.
 class BadHostLine : public std::runtime_error {
@@ -64,10 +67,18 @@ struct ServiceSettings {
   bool stopOnSignals = true;
   // How often the files are looked at while they are watched.
   std::chrono::milliseconds lookInterval{400};
+  // systemd's notification socket (NOTIFY_SOCKET) and how often its watchdog wants to hear
+  // from the loop; none by default.
+  std::string notifySocket;
+  std::chrono::microseconds watchdogInterval{0};
+  // How long changes of the hosts' sessions are gathered before the status is told again.
+  std::chrono::milliseconds statusDelay = ServiceStatus::DEFAULT_DELAY;
 };
 
 // The admin service: its configuration, the rights store, one Host per line of hosts.txt and
 // the supervision over them, all on one event loop, which run() runs on the calling thread.
+// Its status (which hosts are in session) is kept current for the operator, and systemd, when
+// it runs the service, is told when it is ready and that the loop still turns.
 // Every host's strand is the loop's own executor (one thread runs it: an implicit strand).
 //
 // Made, started and run on one thread (with the stop signals, the thread that handles the
@@ -124,6 +135,7 @@ class Service {
                          std::vector<HostLine>& hosts);
   char getPrefix() const { return prefix_; }
   RightsStore& getRightsStore() { return store_; }
+  ServiceStatus& getStatus() { return status_; }
   const std::vector<std::unique_ptr<Host>>& getHosts() const { return hosts_; }
   asio::io_context& context() { return io_; }
 
@@ -155,12 +167,16 @@ class Service {
   bool watchingFiles_ = false;
   // Before the hosts, which hold its slots.
   ConnectionBudget budget_;
+  // Before the hosts, which tell the status of their sessions until they go.
+  SystemdNotifier notifier_;
+  ServiceStatus status_;
   std::vector<std::unique_ptr<Host>> hosts_;
   // hosts_[i] was made from hostLines_[i].
   std::vector<HostLine> hostLines_;
   // Removed from hosts.txt, closing.
   std::vector<std::unique_ptr<Host>> leaving_;
   Supervision supervision_;
+  Watchdog watchdog_;
   LogFlusher logFlusher_;
   std::optional<StopSignals> stopSignals_;
   asio::steady_timer stopDeadline_;

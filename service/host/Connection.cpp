@@ -115,3 +115,7 @@ void Connection::changeDone(const std::function<void(const std::exception_ptr&)>
     setCurrentScreen(currentScreen_);
   }
 }
+
+std::string Connection::describeHost() const {
+  return host_->toString();
+}

@@ -26,7 +26,7 @@ class Connection : public ScreenCanvas, public std::enable_shared_from_this<Conn
 
   std::int8_t getConnId() const { return connId_; }
   bool isAdmin() const { return isAdmin_; }
-  const std::string& getUsername() const { return username_; }
+  const std::string& getUsername() const override { return username_; }
   const std::string& getPlayerName() const { return playerName_; }
   Host& getHost() const { return *host_; }
 
@@ -69,6 +69,7 @@ class Connection : public ScreenCanvas, public std::enable_shared_from_this<Conn
   // Needs the record to be held by a shared_ptr (as the host's table holds it).
   void changeRightsStore(std::function<void(RightsStore&)> change,
                          std::function<void(const std::exception_ptr&)> done) override;
+  std::string describeHost() const override;
 
  private:
   void initCleaner();

@@ -30,7 +30,7 @@ constexpr std::uint8_t INFO_REQUEST = 1;
 
 Host::Host(asio::any_io_executor strand, RightsStore& store, ConnectionBudget& budget,
            std::string hostname, int port, std::string password, char prefix,
-           SessionTimeouts timeouts)
+           SessionTimeouts timeouts, std::function<void()> sessionChanged)
     : strand_(std::move(strand)),
       store_(store),
       hostname_(hostname),
@@ -40,7 +40,7 @@ Host::Host(asio::any_io_executor strand, RightsStore& store, ConnectionBudget& b
       session_(
           strand_, budget, toString(), std::move(hostname), port, std::move(password), prefix,
           timeouts, [this] { return std::make_shared<HostListener>(*this); },
-          [this] { sessionOpened(); }) {
+          [this] { sessionOpened(); }, std::move(sessionChanged)) {
   // At once, as the host is made: its connect starts even before the loop runs.
   session_.open();
 }
@@ -48,7 +48,11 @@ Host::Host(asio::any_io_executor strand, RightsStore& store, ConnectionBudget& b
 Host::~Host() = default;
 
 std::string Host::toString() const {
-  return "[" + hostname_ + ":" + std::to_string(port_) + "]";
+  return "[" + address() + "]";
+}
+
+std::string Host::address() const {
+  return hostname_ + ":" + std::to_string(port_);
 }
 
 void Host::sessionOpened() {

@@ -42,9 +42,11 @@ class Host {
   static constexpr std::uint8_t BUTTON_REQUEST_INFO = 2;
 
   // Each attempt to open the session takes a slot of `budget`, which outlives the host.
+  // `sessionChanged`, when given, is called on the strand each time getSessionState() has
+  // changed (and maybe within the constructor, whose first attempt may fail at once).
   Host(asio::any_io_executor strand, RightsStore& store, ConnectionBudget& budget,
        std::string hostname, int port, std::string password, char prefix,
-       SessionTimeouts timeouts = {});
+       SessionTimeouts timeouts = {}, std::function<void()> sessionChanged = {});
   ~Host();
 
   Host(const Host&) = delete;
@@ -108,8 +110,11 @@ class Host {
   bool isConnecting() const { return session_.isConnecting(); }
   // True while the current session is alive, as far as the client has noticed.
   bool isSessionOpen() const { return session_.isOpen(); }
+  SessionState getSessionState() const { return session_.state(); }
   // "[hostname:port]"
   std::string toString() const;
+  // "hostname:port"
+  std::string address() const;
 
  private:
   void sessionOpened();

@@ -26,7 +26,7 @@ log4cplus::Logger& logger() {
 InSimSession::InSimSession(asio::any_io_executor strand, ConnectionBudget& budget, std::string name,
                            std::string hostname, int port, std::string password, char prefix,
                            SessionTimeouts timeouts, ListenerFactory makeListener,
-                           std::function<void()> opened)
+                           std::function<void()> opened, std::function<void()> changed)
     : strand_(std::move(strand)),
       budget_(budget),
       name_(std::move(name)),
@@ -36,7 +36,8 @@ InSimSession::InSimSession(asio::any_io_executor strand, ConnectionBudget& budge
       prefix_(prefix),
       timeouts_(timeouts),
       makeListener_(std::move(makeListener)),
-      opened_(std::move(opened)) {}
+      opened_(std::move(opened)),
+      changed_(std::move(changed)) {}
 
 InSimSession::~InSimSession() {
   if (client_) {
@@ -46,6 +47,11 @@ InSimSession::~InSimSession() {
 
 bool InSimSession::isOpen() const {
   return client_ && client_->isConnected();
+}
+
+SessionState InSimSession::state() const {
+  const bool open = initalized_ && isOpen();
+  return {tried_, open, open ? std::nullopt : downSince_, open ? std::string() : failure_};
 }
 
 bool InSimSession::isCurrent(const std::shared_ptr<SimpleClient>& client) const {
@@ -78,6 +84,11 @@ void InSimSession::connect(const std::shared_ptr<SimpleClient>& client) {
   try {
     client->setHandshakeTimeout(timeouts_.handshake);
     client->addListener(makeListener_());
+    client->onEnded([this, attempt = std::weak_ptr(client)](const std::string& reason) {
+      if (isCurrent(attempt.lock())) {
+        sessionEnded(reason);
+      }
+    });
     auto channel = std::make_shared<TCPChannel>(strand_, hostname_, port_);
     channel->setStallTimeout(timeouts_.stall);
     // The channel keeps its handler until it runs; the handler holds neither the client nor
@@ -135,9 +146,16 @@ void InSimSession::handshakeDone(const std::string& failure) {
     return;
   }
   connecting_ = false;
+  // Before the first requests, whose failure may end the session at once.
+  tried_ = true;
+  downSince_.reset();
+  failure_.clear();
   LOG4CPLUS_INFO(logger(), name_ << " connection initialized.");
   opened_();
   initalized_ = true;
+  if (changed_) {
+    changed_();
+  }
 }
 
 void InSimSession::attemptFailed(const std::string& failure) {
@@ -146,6 +164,26 @@ void InSimSession::attemptFailed(const std::string& failure) {
   slot_.release();
   LOG4CPLUS_ERROR(logger(), name_ << " Can't connect to LFS server!\n" << failure);
   initalized_ = false;
+  tried_ = true;
+  down(failure);
+}
+
+// Noticed at once for the status, and its descriptor is closed: its slot goes to whoever waits.
+// The session is opened again only when the supervision's test finds it gone, as ever.
+void InSimSession::sessionEnded(const std::string& reason) {
+  assert(runsOn(strand_));
+  slot_.release();
+  down(reason);
+}
+
+void InSimSession::down(const std::string& reason) {
+  if (!downSince_) {
+    downSince_ = std::chrono::system_clock::now();
+  }
+  failure_ = reason;
+  if (changed_) {
+    changed_();
+  }
 }
 
 void InSimSession::test() {

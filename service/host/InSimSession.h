@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <asio/any_io_executor.hpp>
@@ -21,6 +22,18 @@ struct SessionTimeouts {
   std::chrono::milliseconds connect{10000};
   std::chrono::milliseconds handshake{10000};
   std::chrono::milliseconds stall{10000};
+};
+
+// Where a host's session stands, for whoever watches over the hosts.
+struct SessionState {
+  // An attempt to open a session has finished, well or not.
+  bool tried = false;
+  // A session is open: the last attempt succeeded and its session has not ended.
+  bool open = false;
+  // While not open after an attempt: since when, and the last reason (the attempt's failure,
+  // or why the session ended).
+  std::optional<std::chrono::system_clock::time_point> downSince;
+  std::string failure;
 };
 
 // One host's InSim session over the service's life. open() makes an attempt: a slot of the
@@ -45,11 +58,12 @@ class InSimSession {
   using ListenerFactory = std::function<std::shared_ptr<InSimListener>()>;
 
   // `name` is the host's text form; `opened` runs each time a session has opened, after its
-  // " connection initialized." line.
+  // " connection initialized." line; `changed`, when given, each time state() has changed
+  // (an attempt's outcome, the end of a session), on the strand, or within the first open().
   InSimSession(asio::any_io_executor strand, ConnectionBudget& budget, std::string name,
                std::string hostname, int port, std::string password, char prefix,
-               SessionTimeouts timeouts, ListenerFactory makeListener,
-               std::function<void()> opened);
+               SessionTimeouts timeouts, ListenerFactory makeListener, std::function<void()> opened,
+               std::function<void()> changed = {});
   ~InSimSession();
 
   InSimSession(const InSimSession&) = delete;
@@ -78,6 +92,7 @@ class InSimSession {
   bool isConnecting() const { return connecting_; }
   // True while the session is alive, as far as the client has noticed.
   bool isOpen() const;
+  SessionState state() const;
 
  private:
   // The steps of one attempt; each runs only while `client` is still the current one.
@@ -86,6 +101,9 @@ class InSimSession {
                      const std::shared_ptr<TCPChannel>& channel, const std::string& failure);
   void handshakeDone(const std::string& failure);
   void attemptFailed(const std::string& failure);
+  void sessionEnded(const std::string& reason);
+  // The session is not open, for `reason`: since now, unless it was not open already.
+  void down(const std::string& reason);
   bool isCurrent(const std::shared_ptr<SimpleClient>& client) const;
 
   const asio::any_io_executor strand_;
@@ -98,6 +116,7 @@ class InSimSession {
   const SessionTimeouts timeouts_;
   const ListenerFactory makeListener_;
   const std::function<void()> opened_;
+  const std::function<void()> changed_;
 
   std::shared_ptr<SimpleClient> client_;
   // The slot of the current attempt or session, or its place in the queue for one.
@@ -108,4 +127,7 @@ class InSimSession {
   // Handlers that may run after the session has gone (an opening channel keeps its own until
   // its connect ends) look at this first.
   const std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
+  bool tried_ = false;
+  std::optional<std::chrono::system_clock::time_point> downSince_;
+  std::string failure_;
 };

@@ -201,7 +201,19 @@ void SimpleClient::ended(const std::string& reason) {
     finishHandshake(closing_ ? reason : "InSim handshake failed: " + reason);
     return;
   }
-  if (inSimVersion_ && !closing_) {
+  if (!inSimVersion_) {
+    return;
+  }
+  // Requests the host never got, commands run from its chat among them, are a loss to tell.
+  if (const std::size_t dropped = channel_->droppedWrites(); dropped != 0) {
+    LOG4CPLUS_ERROR(
+        logger(), "[" << channel_->describe() << "] InSim session ended: " << reason << "; "
+                      << dropped << (dropped == 1 ? " queued request was" : " queued requests were")
+                      << " dropped");
+  } else if (!closing_) {
     LOG4CPLUS_INFO(logger(), "[" << channel_->describe() << "] InSim session ended: " << reason);
+  }
+  if (!closing_ && endHandler_) {
+    endHandler_(reason);
   }
 }

@@ -233,16 +233,34 @@ void rewriteInPlace(const std::filesystem::path& file, std::string_view contents
 }  // namespace
 
 std::string readAll(const std::filesystem::path& file) {
+  const auto failure = [&file](const std::string& why) {
+    // Named in full: a service's working directory is not always where its operator looks.
+    std::error_code ignored;
+    const auto named = std::filesystem::absolute(file, ignored).lexically_normal();
+    return IOError("Cannot read " + (named.empty() ? file : named).string() + ": " + why);
+  };
+  std::error_code ignored;
+  if (std::filesystem::is_directory(file, ignored)) {
+    // A folder opens as a stream and fails only at the first read, with a message that
+    // names no file.
+    throw failure(std::make_error_code(std::errc::is_a_directory).message());
+  }
   errno = 0;
   std::ifstream in(file, std::ios::binary);
   if (!in) {
-    throw IOError(file.string() + " (" + describeErrno() + ")");
+    throw failure(describeErrno());
   }
-  std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    throw IOError(file.string() + " (read error: " + describeErrno() + ")");
+  try {
+    std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+      throw failure(describeErrno());
+    }
+    return contents;
+  } catch (const std::ios_base::failure& e) {
+    // The standard library may report a failed read by throwing, whatever the stream's
+    // exception mask, and without the file's name.
+    throw failure(e.code() ? e.code().message() : e.what());
   }
-  return contents;
 }
 
 std::string_view withoutByteOrderMark(std::string_view contents) {

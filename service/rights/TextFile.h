@@ -8,8 +8,8 @@
 // The service's plain text files: ';'-separated fields, one record a line.
 namespace TextFile {
 
-// The file's bytes, as they are. Throws IOError naming the file when it cannot be opened
-// or read.
+// The file's bytes, as they are. Throws IOError naming the file and why when it cannot be
+// opened or read ("Cannot read <file>: Is a directory").
 std::string readAll(const std::filesystem::path& file);
 
 // The text without the UTF-8 byte-order mark that some editors put at its start.

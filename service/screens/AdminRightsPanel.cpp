@@ -17,6 +17,23 @@ log4cplus::Logger& logger() {
 
 constexpr PanelNavigation NAVIGATION{{30, 160}, {55, 160}, {5, 160}, {80, 160}, 25};
 
+// The changes as the log tells them, worded from the store as it is right before the change.
+RightsChange additionOf(const RightsStore& store, const std::string& typed) {
+  const std::string username = RightsStore::toLowerCase(typed);
+  if (store.getAdminMap().contains(username)) {
+    return {"replaced admin " + username + " with one without rights", "add admin " + username};
+  }
+  return {"added admin " + username, "add admin " + username};
+}
+
+RightsChange toggleOf(const RightsStore& store, const std::string& username,
+                      const std::string& command) {
+  if (store.checkRights(username, command)) {
+    return {"revoked " + command + " from " + username, "revoke " + command + " from " + username};
+  }
+  return {"granted " + command + " to " + username, "grant " + command + " to " + username};
+}
+
 }  // namespace
 
 AdminRightsPanel::AdminRightsPanel(ScreenCanvas& canvas) : canvas_(canvas) {}
@@ -86,6 +103,7 @@ std::shared_ptr<Screen> AdminRightsPanel::processClicks(std::uint8_t clickId, bo
     if (!newAdmin_.empty()) {
       changeRights(
           logger(), canvas_, "New Admin", "Failed to add new Admin!",
+          [name = newAdmin_](const RightsStore& store) { return additionOf(store, name); },
           [name = newAdmin_](RightsStore& store) { store.addAdmin(name); },
           [self = weakSelf(), name = newAdmin_](bool made) {
             const auto panel = self.lock();
@@ -101,12 +119,19 @@ std::shared_ptr<Screen> AdminRightsPanel::processClicks(std::uint8_t clickId, bo
   }
   // What the click names is copied: the change is made after the panel has been drawn again.
   if (const auto row = delMap_.find(clickId); row != delMap_.end()) {
-    changeRights(logger(), canvas_, "Admin removal", "Failed to remove Admin!",
-                 [name = row->second](RightsStore& store) { store.removeAdmin(name); });
+    changeRights(
+        logger(), canvas_, "Admin removal", "Failed to remove Admin!",
+        [name = row->second](const RightsStore&) {
+          return RightsChange{"removed admin " + name, "remove admin " + name};
+        },
+        [name = row->second](RightsStore& store) { store.removeAdmin(name); });
   } else if (const auto cell = authorizationMap_.find(clickId); cell != authorizationMap_.end()) {
-    changeRights(logger(), canvas_, "Authorization", "Failed to grant/revoke Authorization!",
-                 [name = cell->second.getUsername(), command = cell->second.getCommand()](
-                     RightsStore& store) { store.toggleAuthorization(name, command); });
+    changeRights(
+        logger(), canvas_, "Authorization", "Failed to grant/revoke Authorization!",
+        [name = cell->second.getUsername(), command = cell->second.getCommand()](
+            const RightsStore& store) { return toggleOf(store, name, command); },
+        [name = cell->second.getUsername(), command = cell->second.getCommand()](
+            RightsStore& store) { store.toggleAuthorization(name, command); });
   }
   return shared_from_this();
 }

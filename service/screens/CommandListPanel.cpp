@@ -17,6 +17,17 @@ log4cplus::Logger& logger() {
 
 constexpr PanelNavigation NAVIGATION{{15, 150}, {55, 150}, {15, 160}, {55, 160}, 40};
 
+// A command given a translation, by Add or in its type-in, as the log tells it: an update of
+// a command that is not there (removed meanwhile) adds it, an addition of one that is there
+// changes it. Worded from the store right before the change.
+RightsChange translationOf(const RightsStore& store, const std::string& command,
+                           const std::string& translation, const std::string& asked) {
+  if (const auto previous = store.getTranslation(command)) {
+    return {"changed " + command + " from " + *previous + " to " + translation, asked};
+  }
+  return {"added command " + command + " as " + translation, asked};
+}
+
 }  // namespace
 
 CommandListPanel::CommandListPanel(ScreenCanvas& canvas) : canvas_(canvas) {}
@@ -63,6 +74,10 @@ std::shared_ptr<Screen> CommandListPanel::processClicks(std::uint8_t clickId, bo
     if (!newCommand_.empty() && !newEffect_.empty()) {
       changeRights(
           logger(), canvas_, "New Command", "Failed to add new Command!",
+          [command = newCommand_, effect = newEffect_](const RightsStore& store) {
+            return translationOf(store, command, effect,
+                                 "add command " + command + " as " + effect);
+          },
           [command = newCommand_, effect = newEffect_](RightsStore& store) {
             store.addCommand(command, effect);
           },
@@ -81,8 +96,15 @@ std::shared_ptr<Screen> CommandListPanel::processClicks(std::uint8_t clickId, bo
   }
   // What the click names is copied: the change is made after the panel has been drawn again.
   if (const auto row = delMap_.find(clickId); row != delMap_.end()) {
-    changeRights(logger(), canvas_, "Command removal", "Failed to remove Command!",
-                 [command = row->second](RightsStore& store) { store.removeCommand(command); });
+    changeRights(
+        logger(), canvas_, "Command removal", "Failed to remove Command!",
+        [command = row->second](const RightsStore& store) {
+          const auto translation = store.getTranslation(command);
+          return RightsChange{
+              "removed command " + command + (translation ? " (" + *translation + ")" : ""),
+              "remove command " + command};
+        },
+        [command = row->second](RightsStore& store) { store.removeCommand(command); });
   }
   return shared_from_this();
 }
@@ -104,9 +126,13 @@ void CommandListPanel::updateTexts(std::uint8_t clickId, const std::string& text
     display();
   } else if (const auto row = editMap_.find(clickId); row != editMap_.end()) {
     // A refused translation is told; the list is drawn again with what is stored.
-    changeRights(logger(), canvas_, "Translation", "Failed to update Command!",
-                 [command = row->second, typed](RightsStore& store) {
-                   store.updateCommand(command, typed);
-                 });
+    changeRights(
+        logger(), canvas_, "Translation", "Failed to update Command!",
+        [command = row->second, typed](const RightsStore& store) {
+          return translationOf(store, command, typed, "change " + command + " to " + typed);
+        },
+        [command = row->second, typed](RightsStore& store) {
+          store.updateCommand(command, typed);
+        });
   }
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <thread>
 #include <utility>
 
@@ -106,14 +107,18 @@ TEST(SupervisionTest, AHostThatStopsReadingLosesOnlyItsOwnSession) {
   EXPECT_TRUE(healthy->waitForTiny(lfssim::TINY_NCN, 5s))
       << "the healthy host was not back within the period";
 
-  // Its session ends like a broken stream, and only its own.
+  // Its session ends like a broken stream, and only its own: an error, since the windows
+  // asked for were never sent.
   const std::string stuckEnded = stuckHost.toString() + " InSim session ended: The host at ";
   // The host's own buffers fill first (a sanitizer build needs many seconds for that).
   EXPECT_TRUE(log.waitFor(stuckEnded, 60000));
-  const auto lines = log.messages("it.corvane.LFS.Pitwarden.InSim.SimpleClient");
+  const auto lines =
+      log.messages("it.corvane.LFS.Pitwarden.InSim.SimpleClient", log4cplus::ERROR_LOG_LEVEL);
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
-    return line.starts_with(stuckEnded) && line.find("does not read") != std::string::npos;
-  }));
+    static const std::regex dropped(
+        " does not read: .*; [1-9][0-9]* queued requests? (was|were) dropped$");
+    return line.starts_with(stuckEnded) && std::regex_search(line, dropped);
+  })) << ::testing::PrintToString(lines);
   flood.join();
   EXPECT_TRUE(service.on([&] { return healthyHost.isSessionOpen(); }));
   EXPECT_EQ(log.count(healthyHost.toString() + " InSim session ended:"), 1u) << "the restart alone";

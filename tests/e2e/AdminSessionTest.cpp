@@ -174,6 +174,13 @@ TEST_F(AdminSessionTest, AdminGrantsARightInTheWindowAndTheNewAdminRunsTheComman
   EXPECT_TRUE(window().empty());
   EXPECT_TRUE(service->waitForOutput("Carol is authorized for $kick", 10s)) << service->output();
   EXPECT_NE(service->output().find("Carol is NOT authorized for $kick"), std::string::npos);
+  // Who changed what, where.
+  const std::string audit = "INFO it.corvane.LFS.Pitwarden.Screens.AdminRightsPanel - [127.0.0.1:" +
+                            std::to_string(sim.port()) + "] Alice ";
+  EXPECT_NE(
+      service->output().find(audit + "added admin carol\n" + audit + "granted kick to carol\n"),
+      std::string::npos)
+      << service->output();
 }
 
 TEST_F(AdminSessionTest, OddFilesLoadWithWarningsAndSurviveAnEditAndARestart) {

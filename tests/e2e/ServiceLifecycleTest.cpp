@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "NotifySocket.h"
 #include "ServiceProcess.h"
 #include "SimulatedHost.h"
 #include "TempDir.h"
@@ -39,23 +40,24 @@ struct Service {
   // Hosts on the simulated hosts given, then on further ports where nothing may listen.
   explicit Service(const std::vector<const SimulatedHost*>& hosts,
                    const std::string& interval = "300",
-                   const std::vector<std::uint16_t>& morePorts = {}) {
+                   const std::vector<std::uint16_t>& morePorts = {},
+                   std::map<std::string, std::string> environment = {}) {
     std::vector<std::uint16_t> ports;
     for (const auto* host : hosts) {
       ports.push_back(host->port());
     }
     ports.insert(ports.end(), morePorts.begin(), morePorts.end());
-    start(ports, interval, {});
+    start(ports, interval, {}, std::move(environment));
   }
   // Hosts on the ports given, in this order, with the service started by `launcher` (a program
   // and its first arguments, the service's path last).
   Service(const std::vector<std::uint16_t>& ports, const std::string& interval,
           const std::vector<std::string>& launcher) {
-    start(ports, interval, launcher);
+    start(ports, interval, launcher, {});
   }
 
   void start(const std::vector<std::uint16_t>& ports, const std::string& interval,
-             std::vector<std::string> launcher) {
+             std::vector<std::string> launcher, std::map<std::string, std::string> environment) {
     std::string lines;
     for (const auto port : ports) {
       lines += "127.0.0.1;" + std::to_string(port) + ";pw\n";
@@ -65,9 +67,9 @@ struct Service {
     dir.write("commands.txt", COMMANDS);
     dir.write("admins.txt", ADMINS);
     launcher.push_back(PITWARDEN_SERVICE_BINARY);
+    environment["PITWARDEN_SUPERVISION_INTERVAL_MS"] = interval;
     process = std::make_unique<ServiceProcess>(
-        launcher.front(), dir.path(),
-        std::map<std::string, std::string>{{"PITWARDEN_SUPERVISION_INTERVAL_MS", interval}},
+        launcher.front(), dir.path(), environment,
         std::vector<std::string>(launcher.begin() + 1, launcher.end()));
   }
 
@@ -95,6 +97,26 @@ TEST(ServiceLifecycleTest, SigtermClosesEverySessionWithTinyCloseAndExitsWithZer
   }
   EXPECT_EQ(service.dir.read("commands.txt"), COMMANDS);
   EXPECT_EQ(service.dir.read("admins.txt"), ADMINS);
+}
+
+// Run by systemd as a notify service: ready once its hosts have been tried, with the status
+// that systemctl status shows, the watchdog's keep-alive from the loop, and the stop.
+TEST(ServiceLifecycleTest, UnderSystemdItTellsReadinessStatusWatchdogAndStop) {
+  SimulatedHost lfs(lfsHost());
+  NotifySocket systemd;
+  Service service({&lfs}, "300", {},
+                  {{"NOTIFY_SOCKET", systemd.address()}, {"WATCHDOG_USEC", "400000"}});
+  EXPECT_TRUE(systemd.waitFor("READY=1\nSTATUS=1 of 1 host in session"))
+      << testing::PrintToString(systemd.texts()) << service.process->output();
+  EXPECT_TRUE(systemd.waitFor("WATCHDOG=1"));
+
+  service.process->signal(SIGTERM);
+  EXPECT_EQ(service.process->waitForExit(10s), 0);
+  EXPECT_TRUE(systemd.waitFor("STOPPING=1"));
+  EXPECT_NE(service.process->output().find(
+                "INFO  it.corvane.LFS.Pitwarden.Pitwarden - Status: 1 of 1 host in session\n"),
+            std::string::npos)
+      << service.process->output();
 }
 
 // With no descriptor left, a host that comes back cannot be opened: that attempt fails like

@@ -54,13 +54,20 @@ TEST(TextFileTest, LinesFromTheFirstBlankOneOnAreTheRest) {
   EXPECT_EQ(lines.rest, (Lines{" ", "b", "c", "", "d"}));
 }
 
-TEST(TextFileTest, AMissingFileIsAnIOErrorNamingIt) {
+TEST(TextFileTest, AFileThatCannotBeReadIsAnIOErrorNamingItAndWhy) {
   TempDir dir;
-  try {
-    TextFile::readRecords(dir / "hosts.txt");
-    FAIL() << "no error";
-  } catch (const IOError& e) {
-    EXPECT_NE(std::string(e.what()).find("hosts.txt"), std::string::npos) << e.what();
+  std::filesystem::create_directory(dir / "admins.txt");
+  const struct {
+    const char* name;
+    const char* why;
+  } cases[] = {{"hosts.txt", "No such file or directory"}, {"admins.txt", "Is a directory"}};
+  for (const auto& c : cases) {
+    try {
+      TextFile::readRecords(dir / c.name);
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const IOError& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot read " + (dir / c.name).string() + ": " + c.why);
+    }
   }
 }
 

@@ -36,6 +36,8 @@ class RecordingCanvas : public ScreenCanvas {
   // drawn anew, by the click's routing or after the typed text.
   void changeRightsStore(std::function<void(RightsStore&)> change,
                          std::function<void(const std::exception_ptr&)> done) override;
+  const std::string& getUsername() const override { return username; }
+  std::string describeHost() const override { return host; }
 
   // Shows the screen, as a connection does: every button cleared, then the screen drawn.
   void show(std::shared_ptr<Screen> screen);
@@ -66,6 +68,9 @@ class RecordingCanvas : public ScreenCanvas {
 
   // The host's command log, as the canvas gives it.
   std::vector<std::shared_ptr<const LoggedCommand>> log;
+  // Who makes the changes where, as the canvas tells them.
+  std::string username = "alice";
+  std::string host = "[lfs1:29999]";
   TempDir dir;
 
  private:
