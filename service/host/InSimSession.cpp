@@ -37,6 +37,9 @@ InSimSession::InSimSession(asio::any_io_executor strand, std::string name, std::
       opened_(std::move(opened)) {}
 
 InSimSession::~InSimSession() {
+  // Nothing the client reports as it closes counts: no work of the host may run once it goes,
+  // and an attempt under way has not failed.
+  closed_ = true;
   if (client_) {
     client_->close();
   }
