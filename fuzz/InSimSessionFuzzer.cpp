@@ -43,6 +43,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <asio/io_context.hpp>
@@ -71,16 +72,19 @@ void require(bool holds, const char* what, const std::string& detail = {}) {
   }
 }
 
-// The reasons logged for a session's end: the client's end of an open session, and the host's
-// failed attempt (a handshake that did not succeed).
-std::vector<std::string> endReasons(const std::vector<std::string>& messages) {
-  static const std::string ended = "] InSim session ended: ";
-  static const std::string failed = "] Can't connect to LFS server!\n";
+// The reasons logged for the end of the session with `host`: the client's end of an open
+// session, and the host's failed attempt (a handshake that did not succeed). Told apart by their
+// loggers and starts, which the text of a chat line logged cannot forge.
+std::vector<std::string> endReasons(const std::vector<LogRecorder::Record>& records,
+                                    const std::string& host) {
+  const std::pair<std::string, std::string> ends[] = {
+      {"it.corvane.LFS.Pitwarden.InSim.SimpleClient", host + " InSim session ended: "},
+      {"it.corvane.LFS.Pitwarden.Host", host + " Can't connect to LFS server!\n"}};
   std::vector<std::string> reasons;
-  for (const auto& message : messages) {
-    for (const auto& marker : {ended, failed}) {
-      if (const auto at = message.find(marker); at != std::string::npos) {
-        reasons.push_back(message.substr(at + marker.size()));
+  for (const auto& record : records) {
+    for (const auto& [logger, start] : ends) {
+      if (record.logger == logger && record.message.starts_with(start)) {
+        reasons.push_back(record.message.substr(start.size()));
       }
     }
   }
@@ -334,7 +338,7 @@ void checkHost(asio::io_context& io, Host& host, Peer& peer) {
   require(host.getLoggedCommands().size() <= CommandLog::CAPACITY,
           "the command log holds more than its capacity");
 
-  const auto reasons = endReasons(fixture().log.messages());
+  const auto reasons = endReasons(fixture().log.records(), host.toString());
   require(peer.closed() == !host.isSessionOpen(),
           peer.closed() ? "the service closed the connection of a session it counts open"
                         : "the session is no longer open but its connection is");

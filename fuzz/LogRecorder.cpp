@@ -21,17 +21,17 @@ LogRecorder::~LogRecorder() {
   destructorImpl();
 }
 
-std::vector<std::string> LogRecorder::messages() const {
+std::vector<LogRecorder::Record> LogRecorder::records() const {
   std::lock_guard lock(mutex_);
-  return messages_;
+  return records_;
 }
 
 void LogRecorder::clear() {
   std::lock_guard lock(mutex_);
-  messages_.clear();
+  records_.clear();
 }
 
 void LogRecorder::append(const log4cplus::spi::InternalLoggingEvent& event) {
   std::lock_guard lock(mutex_);
-  messages_.push_back(event.getMessage());
+  records_.push_back({event.getLoggerName(), event.getMessage()});
 }

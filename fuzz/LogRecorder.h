@@ -7,18 +7,23 @@
 #include <log4cplus/appender.h>
 #include <log4cplus/loglevel.h>
 
-// Keeps the messages the code under test logs at `threshold` or above, for a fuzz target's
+// Keeps the records the code under test logs at `threshold` or above, for a fuzz target's
 // checks. Installed on the root logger with every level on, so that every record is made as in
 // a service that logs it; the records below the threshold go no further.
 class LogRecorder : public log4cplus::Appender {
  public:
+  struct Record {
+    std::string logger;
+    std::string message;
+  };
+
   // The recorder of the process; installed at the first call, which sets the threshold.
   static LogRecorder& install(log4cplus::LogLevel threshold);
 
   ~LogRecorder() override;
   void close() override {}
 
-  std::vector<std::string> messages() const;
+  std::vector<Record> records() const;
   void clear();
 
  protected:
@@ -28,5 +33,5 @@ class LogRecorder : public log4cplus::Appender {
   LogRecorder() = default;
 
   mutable std::mutex mutex_;
-  std::vector<std::string> messages_;
+  std::vector<Record> records_;
 };

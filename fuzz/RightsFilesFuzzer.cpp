@@ -61,7 +61,10 @@ struct Fixture {
   }
 
   std::vector<std::string> takeWarnings() {
-    auto taken = warnings.messages();
+    std::vector<std::string> taken;
+    for (const auto& record : warnings.records()) {
+      taken.push_back(record.message);
+    }
     warnings.clear();
     return taken;
   }
