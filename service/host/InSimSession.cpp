@@ -40,6 +40,9 @@ InSimSession::InSimSession(asio::any_io_executor strand, ConnectionBudget& budge
       changed_(std::move(changed)) {}
 
 InSimSession::~InSimSession() {
+  // Nothing the client reports as it closes counts: no work of the host may run once it goes,
+  // and an attempt under way has not failed.
+  closed_ = true;
   if (client_) {
     client_->close();
   }

@@ -151,7 +151,9 @@ void SimpleClient::handle(std::span<const std::uint8_t> packet) {
     return;
   }
   const InSimResponse& response = *decoded;
-  if (const auto* version = std::get_if<VersionResponse>(&response)) {
+  // The version is agreed on once, in the handshake: a later IS_VER (the answer to a TINY_VER)
+  // changes nothing, and is only delivered.
+  if (const auto* version = std::get_if<VersionResponse>(&response); version && connected_) {
     if (version->getInSimVersion() < OLDEST_INSIM_VERSION) {
       finishHandshake(versionFailure(version->getInSimVersion()));
       return;

@@ -158,3 +158,12 @@ std::optional<std::u16string> Properties::getProperty(std::u16string_view key) c
   }
   return found->second;
 }
+
+std::vector<std::u16string> Properties::propertyNames() const {
+  std::vector<std::u16string> names;
+  names.reserve(entries_.size());
+  for (const auto& [key, value] : entries_) {
+    names.push_back(key);
+  }
+  return names;
+}

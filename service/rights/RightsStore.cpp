@@ -100,7 +100,7 @@ std::string commandsText(const RightsStore::CommandTable& commands) {
   for (const auto& [command, translation] : commands) {
     contents += command + ';' + translation + '\n';
   }
-  return contents;
+  return TextFile::readableAsWritten(std::move(contents));
 }
 
 std::string adminsText(const RightsStore::AdminTable& admins) {
@@ -113,7 +113,7 @@ std::string adminsText(const RightsStore::AdminTable& admins) {
     }
     contents += '\n';
   }
-  return contents;
+  return TextFile::readableAsWritten(std::move(contents));
 }
 
 // The bytes as found while they differ from what the loaded table writes.
@@ -208,14 +208,26 @@ RightsStore::AdminTable RightsStore::parseAdmins(const std::string& contents,
       warnings.lineNotLoaded(ADMINS_FILE, number, "the user name is blank");
       continue;
     }
-    auto admin = std::make_shared<Admin>(toLowerCase(fields[0]));
+    std::vector<std::string> rights;
     for (std::size_t k = 1; k < fields.size(); ++k) {
       if (commands.contains(fields[k])) {
-        admin->addAuthorizationFor(fields[k]);
+        rights.push_back(fields[k]);
       } else if (!fields[k].empty()) {
         warnings.partNotLoaded(ADMINS_FILE, number, "right " + fields[k] + " of " + fields[0],
                                std::string(COMMANDS_FILE) + " has no command " + fields[k]);
       }
+    }
+    // Written back, the empty command last would be an empty field at the end of the line,
+    // which is no right when read: loaded, it would be lost at the next start without a word.
+    while (!rights.empty() && rights.back().empty()) {
+      rights.pop_back();
+      warnings.partNotLoaded(ADMINS_FILE, number, "right to the empty command of " + fields[0],
+                             std::string("the rights would end with it, which ") + ADMINS_FILE +
+                                 " cannot hold");
+    }
+    auto admin = std::make_shared<Admin>(toLowerCase(fields[0]));
+    for (const auto& command : rights) {
+      admin->addAuthorizationFor(command);
     }
     const std::string& name = admin->getUsername();
     if (const auto earlier = lineOf.find(name); earlier != lineOf.end()) {

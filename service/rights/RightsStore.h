@@ -54,8 +54,9 @@ class RightsStore {
 
   // Read the files; admins' rights are kept only for commands of the current command
   // table, so the commands are loaded and installed first. Nothing is loaded that the
-  // store could not write back as it is (no blank user name); commands and translations
-  // are taken as they stand, blank or empty command words included.
+  // store could not write back as it is (no blank user name, no empty command as an admin's
+  // last right); commands and translations are taken as they stand, blank or empty command
+  // words included.
   // Every line or right not loaded is reported as a warning naming the file, the line and
   // why (logged, unless `warnings` say otherwise). Throw IOError.
   CommandTable loadCommands();

@@ -297,6 +297,13 @@ Lines splitLines(std::string_view contents) {
   return lines;
 }
 
+std::string readableAsWritten(std::string contents) {
+  if (contents.starts_with(BYTE_ORDER_MARK)) {
+    contents.insert(0, BYTE_ORDER_MARK);
+  }
+  return contents;
+}
+
 std::vector<std::string> readRecords(const std::filesystem::path& file) {
   return splitLines(readAll(file)).records;
 }

@@ -24,6 +24,10 @@ struct Lines {
 };
 Lines splitLines(std::string_view contents);
 
+// The contents to write for splitLines to read them back as they are: a text that starts
+// with the bytes of a byte-order mark gets a mark of its own in front, the one reading skips.
+std::string readableAsWritten(std::string contents);
+
 // The records of the file (see splitLines). Throws IOError when the file cannot be opened
 // or read; the message names the file.
 std::vector<std::string> readRecords(const std::filesystem::path& file);

@@ -4,8 +4,11 @@
 #include "Eventually.h"
 #include "Host.h"
 #include "LogCapture.h"
+#include "LoopThread.h"
+#include "RightsStore.h"
 #include "RunningService.h"
 #include "SimulatedHost.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -238,6 +241,27 @@ TEST_F(HostTest, AFailedSendIsLoggedAndDropped) {
   EXPECT_TRUE(log.contains(host.toString() + " Failed to Send Message!"));
   EXPECT_TRUE(log.contains(host.toString() + " Failed to create Send Message to Connection!"));
   EXPECT_TRUE(initialized(host)) << "only the keep-alive test reopens a session";
+}
+
+// A host that goes while its host has not yet answered the InSim init: nothing of the attempt
+// runs as the host goes (its work runs on its strand only, asserted in debug builds), and no
+// failure is told that did not happen.
+TEST(HostLifetimeTest, AHostGoneDuringItsHandshakeReportsNoFailure) {
+  LogCapture log;
+  SimulatedHost lfs(lfsHost());
+  lfs.setSilent(true);
+  TempDir dir;
+  RightsStore store(dir.path());
+  ConnectionBudget budget(ConnectionBudget::UNLIMITED);
+  LoopThread loop;
+  auto host =
+      std::make_unique<Host>(loop.strand(), store, budget, "127.0.0.1", lfs.port(), "pw", '!');
+  ASSERT_TRUE(lfs.waitForCount(lfssim::ISP_ISI, 1));
+  loop.stop();
+  const std::string name = host->toString();
+  host.reset();
+  EXPECT_FALSE(log.contains(name + " Can't connect to LFS server!"));
+  EXPECT_TRUE(lfs.waitForSession(false));
 }
 
 }  // namespace

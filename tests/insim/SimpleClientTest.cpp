@@ -210,6 +210,25 @@ TEST(SimpleClientTest, AcceptsVersion9AndRefusesOlderHostsWithAClearError) {
   answer.join();
 }
 
+TEST(SimpleClientTest, AVersionAfterTheHandshakeChangesNothingAndIsOnlyDelivered) {
+  SimulatedHost host(hostWithPassword("pw"));
+  Session session;
+  ASSERT_EQ(session.connect(host), "");
+  for (const std::uint8_t inSimVersion : {0, 8, 9}) {
+    std::vector<std::uint8_t> version(20, 0);
+    version[0] = 5;
+    version[1] = lfssim::ISP_VER;
+    version[18] = inSimVersion;
+    host.sendRaw(version);
+  }
+  host.sendRaw({2, 99, 0, 0, 0, 0, 0, 0});
+  ASSERT_TRUE(session.listener->waitForKind("UNKNOWN_99"));
+  EXPECT_EQ(session.listener->kinds(),
+            (std::vector<std::string>{"VERSION", "VERSION", "VERSION", "VERSION", "UNKNOWN_99"}));
+  EXPECT_TRUE(session.connected());
+  EXPECT_EQ(session.on([&] { return session.client->getInSimVersion(); }), 10);
+}
+
 TEST(SimpleClientTest, AnswersKeepAlivesAndDeliversEveryPacketInOrder) {
   auto options = hostWithPassword("pw");
   options.connections = {{1, "alice", "Alice", true}, {2, "bob", "Bob", false}};

@@ -49,6 +49,12 @@ TEST(PropertiesTest, ReadsTheCommonPropertiesSyntax) {
   }
 }
 
+TEST(PropertiesTest, NamesEveryKeyReadOnce) {
+  Properties properties;
+  properties.load("b=1\na=2\nb=3\n\\u00e9=4\n# c=5\n", "test.cfg");
+  EXPECT_EQ(properties.propertyNames(), (std::vector<std::u16string>{u"a", u"b", u"\u00e9"}));
+}
+
 TEST(PropertiesTest, AMalformedUnicodeEscapeIsAnError) {
   for (const char* contents : {"k=\\u12", "k=\\u12G4", "k\\uZZZZ=1"}) {
     EXPECT_THROW(lookUp(contents, u"k"), IOError) << contents;

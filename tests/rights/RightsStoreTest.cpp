@@ -94,6 +94,24 @@ TEST(RightsStoreTest, LoadsTheCommandAndAdminFilesWarningOfEveryLineAndRightNotL
       }));
 }
 
+TEST(RightsStoreTest, TheEmptyCommandLastInAnAdminsRightsIsNotLoadedAndWarnedOf) {
+  LogCapture log;
+  StoreFixture f(";/x\nkick;/kick\n", "Alice;;nosuch;;\nbob;kick;;;nosuch\n");
+  EXPECT_EQ(rightsOf(f.store.getAdminMap()), (Rights{{"alice", {}}, {"bob", {"kick"}}}));
+  EXPECT_EQ(
+      log.messages("it.corvane.LFS.Pitwarden.Pitwarden", log4cplus::WARN_LOG_LEVEL),
+      (std::vector<std::string>{
+          "admins.txt line 1: right nosuch of Alice not loaded: commands.txt has no command nosuch",
+          "admins.txt line 1: right to the empty command of Alice not loaded: the rights would "
+          "end with it, which admins.txt cannot hold",
+          "admins.txt line 2: right nosuch of bob not loaded: commands.txt has no command nosuch",
+          "admins.txt line 2: right to the empty command of bob not loaded: the rights would end "
+          "with it, which admins.txt cannot hold",
+          "admins.txt line 2: right to the empty command of bob not loaded: the rights would end "
+          "with it, which admins.txt cannot hold",
+      }));
+}
+
 TEST(RightsStoreTest, EveryRecordLoadedSurvivesARewriteAndARestart) {
   namespace fs = std::filesystem;
   const struct {
@@ -115,6 +133,20 @@ TEST(RightsStoreTest, EveryRecordLoadedSurvivesARewriteAndARestart) {
       {"kick;/kick\r\nban;/ban\r\n",
        " alice ;kick\r\nBob;ban;kick;ban\r\n",
        {{" alice ", {"kick"}}, {"bob", {"ban", "kick", "ban"}}}},
+      // A record that starts with the bytes of a byte-order mark keeps them when it is
+      // written first, where reading skips a mark.
+      {"\xF0;/f\n\xEF\xBB\xBF;/mark\n",
+       "\xF0\n\xEF\xBB\xBF"
+       "bob;\xEF\xBB\xBF\n",
+       {{"\xEF\xBB\xBF"
+         "bob",
+         {"\xEF\xBB\xBF"}},
+        {"\xF0", {}}}},
+      // The empty command cannot end a line: where the rights after it are not loaded, it is
+      // not loaded either.
+      {";/x\nkick;/kick\n",
+       "alice;;nosuch\nbob;;kick;;nosuch\ncarol;;;kick\n",
+       {{"alice", {}}, {"bob", {"", "kick"}}, {"carol", {"", "", "kick"}}}},
   };
   for (const auto& c : cases) {
     StoreFixture f(c.commands, c.admins);
