@@ -221,9 +221,9 @@ RightsStore::AdminTable RightsStore::parseAdmins(const std::string& contents,
     // which is no right when read: loaded, it would be lost at the next start without a word.
     while (!rights.empty() && rights.back().empty()) {
       rights.pop_back();
-      warnings.partNotLoaded(ADMINS_FILE, number, "right to the empty command of " + fields[0],
-                             std::string("the rights would end with it, which ") + ADMINS_FILE +
-                                 " cannot hold");
+      warnings.partNotLoaded(
+          ADMINS_FILE, number, "right to the empty command of " + fields[0],
+          std::string("the rights would end with it, which ") + ADMINS_FILE + " cannot hold");
     }
     auto admin = std::make_shared<Admin>(toLowerCase(fields[0]));
     for (const auto& command : rights) {
@@ -365,6 +365,23 @@ RightsStore::CommandTable RightsStore::getCommandsMap() const {
 RightsStore::AdminTable RightsStore::getAdminMap() const {
   std::lock_guard lock(mutex_);
   return adminList_;
+}
+
+RightsStore::AdminPage RightsStore::getAdminPage(std::size_t first, std::size_t count) const {
+  std::lock_guard lock(mutex_);
+  AdminPage page;
+  page.total = adminList_.size();
+  auto entry = adminList_.begin();
+  std::advance(entry, std::min(first, adminList_.size()));
+  for (; entry != adminList_.end() && page.admins.size() < count; ++entry) {
+    page.admins.emplace_back(entry->first, entry->second);
+  }
+  return page;
+}
+
+bool RightsStore::hasAdmin(const std::string& username) const {
+  std::lock_guard lock(mutex_);
+  return adminList_.contains(toLowerCase(username));
 }
 
 void RightsStore::addCommand(const std::string& command, const std::string& translation) {

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "Admin.h"
 
@@ -85,6 +87,15 @@ class RightsStore {
   CommandTable getCommandsMap() const;
   // A copy of the table whose values are the store's own records.
   AdminTable getAdminMap() const;
+  // Up to `count` admins in table order from the `first` (0 is the first), with the store's own
+  // records, and how many the table holds: what a page of the admin window shows, without a copy
+  // of a table of thousands.
+  struct AdminPage {
+    std::vector<std::pair<std::string, std::shared_ptr<Admin>>> admins;
+    std::size_t total = 0;
+  };
+  AdminPage getAdminPage(std::size_t first, std::size_t count) const;
+  bool hasAdmin(const std::string& username) const;
 
   // The changing operations throw RefusedValue for a change the files cannot hold,
   // FileChangedOnDisk when a file to rewrite was edited by hand (it is reloaded, nothing is

@@ -20,7 +20,7 @@ constexpr PanelNavigation NAVIGATION{{30, 160}, {55, 160}, {5, 160}, {80, 160}, 
 // The changes as the log tells them, worded from the store as it is right before the change.
 RightsChange additionOf(const RightsStore& store, const std::string& typed) {
   const std::string username = RightsStore::toLowerCase(typed);
-  if (store.getAdminMap().contains(username)) {
+  if (store.hasAdmin(username)) {
     return {"replaced admin " + username + " with one without rights", "add admin " + username};
   }
   return {"added admin " + username, "add admin " + username};
@@ -64,11 +64,16 @@ void AdminRightsPanel::display() {
   }
   const std::int32_t rows = rowsPerPage(commands.size());
   const std::int32_t height = rowHeight(commands.size());
-  const auto admins = canvas_.getRightsStore().getAdminMap();
+  // Only the page's admins are read: the table may hold thousands. A page moved out of range
+  // (or no row on a page at all) shows none.
+  const bool rowsShown = rows > 0 && page_ >= 1;
+  const auto perPage = static_cast<std::size_t>(rowsShown ? rows : 0);
+  const auto page = canvas_.getRightsStore().getAdminPage(
+      rowsShown ? static_cast<std::size_t>(page_ - 1) * perPage : 0, perPage);
 
-  PanelNavigation::forEachOnPage(admins, page_, rows, [&](const auto& entry, std::int32_t row) {
-    const auto& [username, admin] = entry;
-    const std::int32_t top = BAND_TOP + row * height;
+  for (std::size_t row = 0; row < page.admins.size(); ++row) {
+    const auto& [username, admin] = page.admins[row];
+    const std::int32_t top = BAND_TOP + static_cast<std::int32_t>(row) * height;
     delMap_[n] = username;
     canvas_.createButton("^1Del", {.left = 5, .top = top, .width = 10, .height = 10}, n++, LIST);
     canvas_.createButton("^7" + username, {.left = 15, .top = top, .width = 30, .height = 10}, n++,
@@ -85,7 +90,7 @@ void AdminRightsPanel::display() {
                                 .height = 10};
       canvas_.createButton(granted ? "^2" + command : command, cell, n++, granted ? GRANTED : LIST);
     }
-  });
+  }
 
   canvas_.createButton("^2Add", {.left = 45, .top = 30, .width = 15, .height = 10}, ADDADMINBUTTON,
                        LIST);
@@ -93,8 +98,7 @@ void AdminRightsPanel::display() {
                            {.left = 60, .top = 30, .width = 45, .height = 10}, NEWADMINBUTTON,
                            LIST);
   // With no row on a page there is no later page to go to.
-  const std::int32_t pages =
-      rows == 0 ? 0 : pageCount(static_cast<std::int32_t>(admins.size()), rows);
+  const std::int32_t pages = rows == 0 ? 0 : pageCount(static_cast<std::int32_t>(page.total), rows);
   NAVIGATION.draw(canvas_, page_ > 1, page_ < pages);
 }
 
