@@ -54,7 +54,8 @@ std::string describe(const HostLine& host) {
 struct Reading {
   std::vector<HostLine> hosts;
   std::vector<Told> told;
-  std::optional<std::string> badPort;  // the masked line
+  std::optional<std::string> badPort;  // the masked line, as the fatal line shows it
+  std::string badPortMessage;          // as --check and a reload tell it
   std::size_t notLoaded = 0;
 };
 
@@ -65,9 +66,8 @@ Reading read(std::string_view contents) {
   try {
     Service::parseHosts(contents, warnings, reading.hosts);
   } catch (const BadHostLine& e) {
-    require(e.what() == "Bad port in host line: " + e.line(), "a bad port told otherwise",
-            e.what());
     reading.badPort = e.line();
+    reading.badPortMessage = e.message();
   }
   for (const auto& warning : warnings.told()) {
     require(warning.file == Service::HOSTS_FILE, "a warning about another file", warning.text);
@@ -124,6 +124,8 @@ void checkLineByLine(std::string_view contents, const Reading& whole) {
     if (badPort) {
       require(*alone.badPort == masked(line), "the bad port's line is not masked from its password",
               *alone.badPort);
+      require(alone.badPortMessage == "Bad port in host line: " + masked(line),
+              "the bad port is told otherwise than its masked line", alone.badPortMessage);
       expected.badPort = alone.badPort;
     }
   }

@@ -65,7 +65,8 @@ int check() {
               << " commands\n"
               << RightsStore::ADMINS_FILE << ": " << admins.size() << " admins\n";
   } catch (const BadHostLine& e) {
-    std::cout << "The service would not start: " << Service::HOSTS_FILE << ": " << e.what() << '\n';
+    std::cout << "The service would not start: " << Service::HOSTS_FILE << ": " << e.message()
+              << '\n';
     return 2;
   } catch (const std::exception& e) {
     std::cout << "The service would not start: " << e.what() << '\n';

@@ -337,7 +337,7 @@ void Service::takeHosts(const std::string& contents) {
     parseHosts(contents, warnings, lines);
   } catch (const BadHostLine& e) {
     LOG4CPLUS_ERROR(logger(),
-                    HOSTS_FILE << " not reloaded: " << e.what() << "; the hosts loaded stay");
+                    HOSTS_FILE << " not reloaded: " << e.message() << "; the hosts loaded stay");
     return;
   }
   // A host is its name and port: a line that keeps them keeps its host, its session, its

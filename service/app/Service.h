@@ -30,11 +30,14 @@
 class BadHostLine : public std::runtime_error {
  public:
   // `line`: the line without its password.
-  explicit BadHostLine(const std::string& line)
-      : std::runtime_error("Bad port in host line: " + line), line_(line) {}
+  explicit BadHostLine(const std::string& line) : std::runtime_error(describe(line)), line_(line) {}
   const std::string& line() const { return line_; }
+  // what() as a whole: a line may hold a NUL byte, where what() ends.
+  std::string message() const { return describe(line_); }
 
  private:
+  static std::string describe(const std::string& line) { return "Bad port in host line: " + line; }
+
   std::string line_;
 };
 

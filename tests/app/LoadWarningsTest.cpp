@@ -14,6 +14,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 // The command table the admins' lines of the cases are read against.
 constexpr const char* COMMANDS = "kick;/kick\nban;/ban\n";
@@ -208,6 +209,16 @@ TEST(LoadWarningsTest, AReloadWarnsOfTheFilesAsStartUpDoes) {
   service.on([&] { service.service().reloadFiles([&] { reloaded.set_value(); }); });
   ASSERT_EQ(reloaded.get_future().wait_for(10s), std::future_status::ready);
   EXPECT_EQ(warningsLogged(log), atStartUp);
+
+  // A bad port keeps the hosts loaded; its line is told whole up to its password.
+  service.dir.write(Service::HOSTS_FILE, "127.0.0.1\0;x;secret\n"s);
+  std::promise<void> refused;
+  service.on([&] { service.service().reloadFiles([&] { refused.set_value(); }); });
+  ASSERT_EQ(refused.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(log.messages("it.corvane.LFS.Pitwarden.Pitwarden", log4cplus::ERROR_LOG_LEVEL),
+            std::vector<std::string>{"hosts.txt not reloaded: Bad port in host line: "
+                                     "127.0.0.1\0;x;***; the hosts loaded stay"s});
+  EXPECT_EQ(service.on([&] { return service.service().getHosts().size(); }), 1u);
 }
 
 }  // namespace

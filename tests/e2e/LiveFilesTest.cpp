@@ -17,6 +17,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using lfssim::SimulatedHost;
 
 constexpr std::uint8_t ALICE = 1;  // logged in as host administrator
@@ -204,6 +205,13 @@ TEST(LiveFilesEndToEndTest, CheckTellsWhatWouldBeSkippedAndWritesNothing) {
        "alice;kick\n",
        2,
        {"The service would not start: hosts.txt: Bad port in host line: 127.0.0.1;x;***"}},
+      // The line is told whole, up to its password.
+      {"bad port, a NUL byte in the line",
+       "kick;/kick\n",
+       "127.0.0.1\0;x;secret\n"s,
+       "alice;kick\n",
+       2,
+       {"The service would not start: hosts.txt: Bad port in host line: 127.0.0.1\0;x;***"s}},
   };
   for (const auto& c : cases) {
     TempDir dir;
