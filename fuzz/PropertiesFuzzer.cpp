@@ -2,8 +2,8 @@
 // in the properties syntax with every character escaped, and reads that again.
 //
 // Beyond the sanitizers, the promises of Properties.h are checked: the only failure is an IOError
-// for a malformed \u escape, and what the reader took comes back the same: the same keys with the
-// same values. The writer below is the oracle's reference; it varies what the syntax allows (the
+// for a malformed \u escape, every key read tells the line it stands on, and what the reader took
+// comes back the same: the same keys with the same values. The writer below is the oracle's reference; it varies what the syntax allows (the
 // separator, the line end, lines continued with a final backslash), so that reading it back
 // tries those as well.
 #include <cstddef>
@@ -35,6 +35,7 @@ Entries entriesOf(const Properties& properties) {
   for (const auto& key : properties.propertyNames()) {
     const auto value = properties.getProperty(key);
     require(value.has_value(), "a key is named but has no value");
+    require(properties.lineOf(key).value_or(0) >= 1, "a key is named but stands on no line");
     entries[key] = *value;
   }
   return entries;

@@ -8,12 +8,14 @@
 // Beyond the sanitizers, the promises of RightsStore.h are checked:
 // - nothing is dropped without a word: every line of a file is loaded or named in a warning,
 //   and so is every right of a loaded admin's line (a field that names a command, or that is
-//   not empty);
+//   not empty); every warning is logged as it is told;
 // - a copy of a file as found is kept beside it at the first rewrite exactly when the loaded
 //   table does not write it back byte for byte;
 // - what the loader took comes back the same: the second store holds the same commands and the
-//   same admins with the same rights in the same order, loads the files without a warning, and
+//   same admins with the same rights in the same order, loads the files without a warning of
+//   anything not loaded (a likely mistake is loaded, and written back, as it stands), and
 //   writes them back byte for byte.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "LoadWarnings.h"
 #include "LogRecorder.h"
 #include "RightsStore.h"
 #include "ScratchFolder.h"
@@ -60,7 +63,7 @@ struct Fixture {
     TextFile::replaceContents(folder.path() / RightsStore::ADMINS_FILE, admins);
   }
 
-  std::vector<std::string> takeWarnings() {
+  std::vector<std::string> takeLogged() {
     std::vector<std::string> taken;
     for (const auto& record : warnings.records()) {
       taken.push_back(record.message);
@@ -98,24 +101,14 @@ std::string describe(const Rights& rights) {
   return text;
 }
 
-std::size_t countStarting(const std::vector<std::string>& warnings, const std::string& start) {
-  std::size_t count = 0;
-  for (const auto& warning : warnings) {
-    count += warning.starts_with(start) ? 1 : 0;
-  }
-  return count;
-}
+using Warnings = std::vector<LoadWarnings::Warning>;
 
-// Warnings of a whole line: "<file> line <n> not loaded: ...".
-std::size_t lineWarnings(const std::vector<std::string>& warnings, const char* file) {
+// The warnings of a kind about a file, and about one of its lines when `line` is not 0.
+std::size_t countOf(const Warnings& warnings, LoadWarnings::Kind kind, const char* file,
+                    std::size_t line = 0) {
   std::size_t count = 0;
   for (const auto& warning : warnings) {
-    const std::string start = std::string(file) + " line ";
-    if (!warning.starts_with(start)) {
-      continue;
-    }
-    const std::size_t digits = warning.find_first_not_of("0123456789", start.size());
-    count += digits != std::string::npos && warning.compare(digits, 13, " not loaded: ") == 0;
+    count += warning.kind == kind && warning.file == file && (line == 0 || warning.line == line);
   }
   return count;
 }
@@ -133,7 +126,7 @@ std::size_t linesToAccountFor(const TextFile::Lines& lines) {
 // Every right field of an admin's line that was taken is in the admin's list or has its
 // warning. The line taken for each admin is the last one of its name.
 void checkRightsAccountedFor(std::string_view admins, const RightsStore::CommandTable& commands,
-                             const Rights& loaded, const std::vector<std::string>& warnings) {
+                             const Rights& loaded, const Warnings& warnings) {
   const auto records = TextFile::splitLines(admins).records;
   std::map<std::string, std::size_t> lineOf;
   for (std::size_t i = 0; i < records.size(); ++i) {
@@ -148,8 +141,8 @@ void checkRightsAccountedFor(std::string_view admins, const RightsStore::Command
     for (std::size_t k = 1; k < fields.size(); ++k) {
       named += !fields[k].empty() || commands.contains(fields[k]) ? 1 : 0;
     }
-    const std::size_t warned = countStarting(
-        warnings, std::string(RightsStore::ADMINS_FILE) + " line " + std::to_string(i + 1) + ": ");
+    const std::size_t warned =
+        countOf(warnings, LoadWarnings::Kind::PART_NOT_LOADED, RightsStore::ADMINS_FILE, i + 1);
     require(loaded.contains(name), "an admin's line was neither loaded nor warned of", name);
     require(loaded.at(name).size() + warned == named,
             "a right of an admin was dropped without a warning, or warned of and loaded",
@@ -160,13 +153,26 @@ void checkRightsAccountedFor(std::string_view admins, const RightsStore::Command
 struct Loaded {
   RightsStore::CommandTable commands;
   Rights rights;
-  std::vector<std::string> warnings;
+  Warnings warnings;
 };
 
 Loaded load(RightsStore& store) {
-  store.setCommandList(store.loadCommands());
-  store.setAdminList(store.loadAdmins());
-  return {store.getCommandsMap(), rightsOf(store.getAdminMap()), fixture().takeWarnings()};
+  LoadWarnings warnings;
+  store.setCommandList(store.loadCommands(warnings));
+  store.setAdminList(store.loadAdmins(warnings));
+  const auto logged = fixture().takeLogged();
+  require(logged.size() == warnings.told().size(), "a warning told was not logged, or more were");
+  for (std::size_t i = 0; i < logged.size(); ++i) {
+    require(logged[i] == warnings.told()[i].text, "a warning was logged otherwise than told",
+            logged[i]);
+  }
+  return {store.getCommandsMap(), rightsOf(store.getAdminMap()), warnings.told()};
+}
+
+std::size_t notLoaded(const Warnings& warnings) {
+  return static_cast<std::size_t>(
+      std::count_if(warnings.begin(), warnings.end(),
+                    [](const auto& w) { return w.kind != LoadWarnings::Kind::LIKELY_MISTAKE; }));
 }
 
 void checkCopyAsFound(const char* name, std::string_view found) {
@@ -182,14 +188,15 @@ void checkCopyAsFound(const char* name, std::string_view found) {
 void run(std::string_view commandsFound, std::string_view adminsFound) {
   Fixture& f = fixture();
   f.reset(commandsFound, adminsFound);
-  f.takeWarnings();
+  f.takeLogged();
 
   RightsStore store(f.folder.path());
   const Loaded first = load(store);
-  require(first.commands.size() + lineWarnings(first.warnings, RightsStore::COMMANDS_FILE) ==
+  constexpr auto LINE = LoadWarnings::Kind::LINE_NOT_LOADED;
+  require(first.commands.size() + countOf(first.warnings, LINE, RightsStore::COMMANDS_FILE) ==
               linesToAccountFor(TextFile::splitLines(commandsFound)),
           "a line of commands.txt was dropped without a warning, or warned of and loaded");
-  require(first.rights.size() + lineWarnings(first.warnings, RightsStore::ADMINS_FILE) ==
+  require(first.rights.size() + countOf(first.warnings, LINE, RightsStore::ADMINS_FILE) ==
               linesToAccountFor(TextFile::splitLines(adminsFound)),
           "a line of admins.txt was dropped without a warning, or warned of and loaded");
   checkRightsAccountedFor(adminsFound, first.commands, first.rights, first.warnings);
@@ -206,8 +213,8 @@ void run(std::string_view commandsFound, std::string_view adminsFound) {
           commandsWritten);
   require(second.rights == first.rights, "the admins did not come back the same",
           "loaded:\n  " + describe(first.rights) + "read back:\n  " + describe(second.rights));
-  require(second.warnings.empty(), "the store warned of what it wrote itself",
-          second.warnings.empty() ? "" : second.warnings.front());
+  require(notLoaded(second.warnings) == 0,
+          "the store did not load all of what it wrote itself, or warned that it did not");
 
   again.removeCommand(NO_COMMAND);
   require(f.read(RightsStore::COMMANDS_FILE) == commandsWritten &&

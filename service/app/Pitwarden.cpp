@@ -39,8 +39,9 @@ constexpr const char* USAGE =
     "adminRights.cfg says watchFiles=false), and at once on SIGHUP.\n"
     "\n"
     "  --check    loads the four files as the service would and prints every line it would\n"
-    "             skip, then what it would serve; writes nothing and connects to no host.\n"
-    "             Exit status 0: everything loads as written; 1: something would be skipped;\n"
+    "             skip and every value that looks like a mistake, then what it would serve;\n"
+    "             writes nothing and connects to no host. Exit status 0: everything loads as\n"
+    "             written (likely mistakes included); 1: something would be skipped;\n"
     "             2: the service could not start.\n"
     "  --help     prints this text.\n"
     "  --version  prints the version.\n";
@@ -51,7 +52,7 @@ int check() {
   LoadWarnings warnings(std::cout);
   try {
     const ServiceConfig config =
-        Service::parseConfig(TextFile::readAll(folder / Service::CONFIG_FILE));
+        Service::parseConfig(TextFile::readAll(folder / Service::CONFIG_FILE), warnings);
     RightsStore store(folder);
     store.setCommandList(store.loadCommands(warnings));
     const auto admins = store.loadAdmins(warnings);
@@ -64,15 +65,24 @@ int check() {
               << " commands\n"
               << RightsStore::ADMINS_FILE << ": " << admins.size() << " admins\n";
   } catch (const BadHostLine& e) {
-    std::cout << "The service would not start: " << Service::HOSTS_FILE << ": " << e.what() << '\n';
+    std::cout << "The service would not start: " << Service::HOSTS_FILE << ": " << e.message()
+              << '\n';
     return 2;
   } catch (const std::exception& e) {
     std::cout << "The service would not start: " << e.what() << '\n';
     return 2;
   }
-  if (warnings.count() > 0) {
-    std::cout << warnings.count() << (warnings.count() == 1 ? " line or right" : " lines or rights")
+  const std::size_t notLoaded = warnings.notLoaded();
+  if (notLoaded > 0) {
+    std::cout << notLoaded << (notLoaded == 1 ? " line or right" : " lines or rights")
               << " would not be loaded\n";
+  }
+  // A likely mistake is loaded as written: it is told, but it does not fail the check.
+  if (const std::size_t mistakes = warnings.likelyMistakes(); mistakes > 0) {
+    std::cout << mistakes << (mistakes == 1 ? " value looks" : " values look")
+              << " like a mistake but would be loaded as written\n";
+  }
+  if (notLoaded > 0) {
     return 1;
   }
   std::cout << "Everything loads as written\n";

@@ -1,7 +1,9 @@
 #include "Service.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <map>
 
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
@@ -27,6 +29,82 @@ log4cplus::Logger& logger() {
 std::string withoutPassword(const std::string& line) {
   const std::size_t second = line.find(';', line.find(';') + 1);
   return line.substr(0, second == std::string::npos ? 0 : second + 1) + "***";
+}
+
+// Why a line that is not host;port;password is not loaded, without a word of its password.
+std::string notAHostLine(const std::string& line, std::size_t fields) {
+  // The empty field at the end of the line is dropped when it is split.
+  if (fields == 2 && std::count(line.begin(), line.end(), ';') >= 2) {
+    return "the password is empty";
+  }
+  return "it has " + std::to_string(fields) + (fields == 1 ? " field" : " fields") +
+         ", a host line has 3 (host;port;password)";
+}
+
+// A value of adminRights.cfg as the warnings show it: in quotes, with what is not printable
+// ASCII as its \uXXXX escape, which the file itself could hold.
+std::string shown(std::u16string_view value) {
+  std::string text = "\"";
+  for (const char16_t c : value) {
+    if (c >= u' ' && c <= u'~') {
+      text += static_cast<char>(c);
+    } else {
+      static constexpr char HEX[] = "0123456789ABCDEF";
+      text += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) {
+        text += HEX[(c >> shift) & 0xF];
+      }
+    }
+  }
+  return text + '"';
+}
+
+// One slip of the keys away from `word` (lower case), letter case aside: a letter more, less or
+// another, or two neighbours swapped.
+bool oneSlipFrom(std::u16string_view typed, std::u16string_view word) {
+  std::u16string key(typed);
+  for (char16_t& c : key) {
+    c = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+  }
+  std::size_t front = 0;
+  while (front < key.size() && front < word.size() && key[front] == word[front]) {
+    ++front;
+  }
+  std::size_t back = 0;
+  while (back < key.size() - front && back < word.size() - front &&
+         key[key.size() - 1 - back] == word[word.size() - 1 - back]) {
+    ++back;
+  }
+  const std::size_t typedRest = key.size() - front - back;
+  const std::size_t wordRest = word.size() - front - back;
+  if (typedRest <= 1 && wordRest <= 1) {
+    return true;
+  }
+  return typedRest == 2 && wordRest == 2 && key[front] == word[front + 1] &&
+         key[front + 1] == word[front];
+}
+
+// The prefix is '$' when none is set: say so, and where a key meant for it may stand.
+void warnOfDefaultPrefix(const Properties& properties, char prefix, LoadWarnings& warnings) {
+  const std::string used =
+      "; the prefix is " + shown(std::u16string(1, static_cast<unsigned char>(prefix)));
+  if (const auto line = properties.lineOf(Service::PREFIX_KEY)) {
+    warnings.likelyMistake(Service::CONFIG_FILE, *line, "prefix is empty" + used);
+    return;
+  }
+  std::map<std::size_t, std::u16string> meant;  // by line
+  for (const auto& key : properties.propertyNames()) {
+    if (oneSlipFrom(key, Service::PREFIX_KEY)) {
+      meant[*properties.lineOf(key)] = key;
+    }
+  }
+  for (const auto& [line, key] : meant) {
+    warnings.likelyMistake(Service::CONFIG_FILE, line,
+                           "key " + shown(key) + " is not \"prefix\"" + used);
+  }
+  if (meant.empty()) {
+    warnings.likelyMistake(Service::CONFIG_FILE, "no prefix set (key \"prefix\")" + used);
+  }
 }
 
 }  // namespace
@@ -80,11 +158,11 @@ std::optional<int> Service::parseDecimal(const std::string& field) {
   return value;
 }
 
-ServiceConfig Service::parseConfig(std::string_view contents) {
+ServiceConfig Service::parseConfig(std::string_view contents, LoadWarnings& warnings) {
   Properties properties;
   properties.load(contents, CONFIG_FILE);
   ServiceConfig config;
-  const auto value = properties.getProperty(u"prefix");
+  const auto value = properties.getProperty(PREFIX_KEY);
   if (value && !value->empty()) {
     const char16_t first = value->front();
     if (first == 0 || first > 0xFF) {
@@ -92,6 +170,14 @@ ServiceConfig Service::parseConfig(std::string_view contents) {
                                   ": the prefix must be a single-byte character");
     }
     config.prefix = static_cast<char>(static_cast<unsigned char>(first));
+    // Only its first character is the prefix: "!!kick" would then never be a command.
+    if (value->size() > 1) {
+      warnings.likelyMistake(CONFIG_FILE, *properties.lineOf(PREFIX_KEY),
+                             "prefix " + shown(*value) + " is longer than one character; the " +
+                                 "prefix is " + shown(value->substr(0, 1)));
+    }
+  } else {
+    warnOfDefaultPrefix(properties, config.prefix, warnings);
   }
   if (const auto watch = properties.getProperty(WATCH_FILES_KEY)) {
     std::u16string word;
@@ -111,7 +197,8 @@ ServiceConfig Service::parseConfig(std::string_view contents) {
 
 void Service::loadConfig() {
   std::string contents = TextFile::readAll(settings_.directory / CONFIG_FILE);
-  const ServiceConfig config = parseConfig(contents);
+  LoadWarnings warnings;
+  const ServiceConfig config = parseConfig(contents, warnings);
   prefix_ = config.prefix;
   watchFilesConfigured_ = config.watchFiles;
   fileWorker_.post([this, contents = std::move(contents)]() mutable {
@@ -119,19 +206,34 @@ void Service::loadConfig() {
   });
 }
 
-void Service::parseHosts(std::string_view contents, LoadWarnings& /*warnings*/,
+void Service::parseHosts(std::string_view contents, LoadWarnings& warnings,
                          std::vector<HostLine>& hosts) {
-  for (const auto& line : TextFile::splitLines(contents).records) {
+  const auto lines = TextFile::splitLines(contents);
+  for (std::size_t i = 0; i < lines.records.size(); ++i) {
+    const std::size_t number = i + 1;
+    const std::string& line = lines.records[i];
     const auto fields = TextFile::splitFields(line);
     if (fields.size() != 3) {
+      warnings.lineNotLoaded(HOSTS_FILE, number, notAHostLine(line, fields.size()));
       continue;
     }
     const auto port = parseDecimal(fields[1]);
     if (!port) {
       throw BadHostLine(withoutPassword(line));
     }
+    // Both are used as they stand: a blank would be part of the name to resolve, or of the
+    // password the host compares.
+    if (LoadWarnings::hasBlanksAround(fields[0])) {
+      warnings.likelyMistake(
+          HOSTS_FILE, number,
+          "host name " + LoadWarnings::quoted(fields[0]) + " has blanks around it");
+    }
+    if (LoadWarnings::hasBlanksAround(fields[2])) {
+      warnings.likelyMistake(HOSTS_FILE, number, "the password has blanks around it");
+    }
     hosts.push_back({fields[0], *port, fields[2]});
   }
+  warnings.linesAfterBlank(HOSTS_FILE, lines);
 }
 
 void Service::loadHosts() {
@@ -200,8 +302,9 @@ void Service::fileSettled(const std::string& name, const std::string& contents) 
 
 void Service::takeConfig(const std::string& contents) {
   ServiceConfig config;
+  LoadWarnings warnings;
   try {
-    config = parseConfig(contents);
+    config = parseConfig(contents, warnings);
   } catch (const std::exception& e) {
     LOG4CPLUS_ERROR(logger(), CONFIG_FILE << " not reloaded: " << e.what()
                                           << "; what was loaded from it stays");
@@ -234,7 +337,7 @@ void Service::takeHosts(const std::string& contents) {
     parseHosts(contents, warnings, lines);
   } catch (const BadHostLine& e) {
     LOG4CPLUS_ERROR(logger(),
-                    HOSTS_FILE << " not reloaded: " << e.what() << "; the hosts loaded stay");
+                    HOSTS_FILE << " not reloaded: " << e.message() << "; the hosts loaded stay");
     return;
   }
   // A host is its name and port: a line that keeps them keeps its host, its session, its

@@ -30,11 +30,14 @@
 class BadHostLine : public std::runtime_error {
  public:
   // `line`: the line without its password.
-  explicit BadHostLine(const std::string& line)
-      : std::runtime_error("Bad port in host line: " + line), line_(line) {}
+  explicit BadHostLine(const std::string& line) : std::runtime_error(describe(line)), line_(line) {}
   const std::string& line() const { return line_; }
+  // what() as a whole: a line may hold a NUL byte, where what() ends.
+  std::string message() const { return describe(line_); }
 
  private:
+  static std::string describe(const std::string& line) { return "Bad port in host line: " + line; }
+
   std::string line_;
 };
 
@@ -88,6 +91,8 @@ class Service {
  public:
   static constexpr const char* CONFIG_FILE = "adminRights.cfg";
   static constexpr const char* HOSTS_FILE = "hosts.txt";
+  // The key of adminRights.cfg whose value's first character is the prefix.
+  static constexpr const char16_t* PREFIX_KEY = u"prefix";
   // The key of adminRights.cfg that turns the watching of the files off ("false").
   static constexpr const char16_t* WATCH_FILES_KEY = u"watchFiles";
   // How long a clean stop waits for the hosts to take their TINY_CLOSE.
@@ -125,10 +130,11 @@ class Service {
   // and it ends on the loop once every change is taken: then `done` is called.
   void reloadFiles(std::function<void()> done = {});
 
-  // The files' contents as the service reads them, for start-up, reloads and a check.
+  // The files' contents as the service reads them, for start-up, reloads and a check: what
+  // is not loaded and what looks like a mistake goes to `warnings`, line by line.
   // Throws IOError for a malformed escape, std::invalid_argument for a prefix that is not a
   // single byte or a watchFiles that is neither true nor false.
-  static ServiceConfig parseConfig(std::string_view contents);
+  static ServiceConfig parseConfig(std::string_view contents, LoadWarnings& warnings);
   // Appends every host line to `hosts`, in file order. Throws BadHostLine, naming the line
   // without its password, for a port that is not a number (the lines before it are appended).
   static void parseHosts(std::string_view contents, LoadWarnings& warnings,

@@ -28,7 +28,8 @@ class StopSignals {
   void onReload(std::function<void()> reload);
 
  private:
-  asio::io_context& io_;
+  // The console's handler reaches the loop through it (Windows only).
+  [[maybe_unused]] asio::io_context& io_;
   asio::signal_set signals_;
   void wait();
 

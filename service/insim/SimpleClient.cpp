@@ -200,7 +200,10 @@ void SimpleClient::finishHandshake(const std::string& failure) {
 
 void SimpleClient::ended(const std::string& reason) {
   if (connected_) {
-    finishHandshake(closing_ ? reason : "InSim handshake failed: " + reason);
+    // A host that closes the connection right after the InSim init is what LFS does with an
+    // admin password that is not its own.
+    const char* likely = channel_->closedByPeer() ? " (wrong admin password?)" : "";
+    finishHandshake(closing_ ? reason : "InSim handshake failed: " + reason + likely);
     return;
   }
   if (!inSimVersion_) {

@@ -149,8 +149,9 @@ bool TCPChannel::received(const std::error_code& error, std::size_t length) {
     return false;
   }
   if (error) {
-    end(error == asio::error::eof ? "Connection closed by " + description_
-                                  : "Cannot read from " + description_ + ": " + error.message());
+    closedByPeer_ = error == asio::error::eof;
+    end(closedByPeer_ ? "Connection closed by " + description_
+                      : "Cannot read from " + description_ + ": " + error.message());
     return false;
   }
   const bool filled = length == inbox_.size() - inboxUsed_;

@@ -69,6 +69,8 @@ class TCPChannel : public std::enable_shared_from_this<TCPChannel> {
   // Once the channel has ended: how many writes were dropped then, not written whole (each
   // write is one request). 0 before.
   std::size_t droppedWrites() const { return droppedWrites_; }
+  // Once the channel has ended: true when the peer closed the stream in order (end of file).
+  bool closedByPeer() const { return closedByPeer_; }
 
   bool isOpen() const { return state_ == State::OPEN; }
   const asio::any_io_executor& get_executor() const { return executor_; }
@@ -121,6 +123,7 @@ class TCPChannel : public std::enable_shared_from_this<TCPChannel> {
   std::vector<std::size_t> queuedEnds_;
   std::vector<std::size_t> writingEnds_;
   std::size_t droppedWrites_ = 0;
+  bool closedByPeer_ = false;
   bool flushScheduled_ = false;
   bool delivering_ = false;  // onData_ runs
   bool readingPaused_ = false;

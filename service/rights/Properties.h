@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -21,7 +22,10 @@ class Properties {
   std::optional<std::u16string> getProperty(std::u16string_view key) const;
   // Every key read, in the order of their 16-bit units.
   std::vector<std::u16string> propertyNames() const;
+  // The line (from 1) on which the key's entry that holds starts, for messages.
+  std::optional<std::size_t> lineOf(std::u16string_view key) const;
 
  private:
   std::map<std::u16string, std::u16string, std::less<>> entries_;
+  std::map<std::u16string, std::size_t, std::less<>> lines_;
 };

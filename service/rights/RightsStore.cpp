@@ -64,13 +64,13 @@ std::optional<std::vector<std::string>> withoutFirst(std::vector<std::string> ri
   return rights;
 }
 
-// Lines after the blank one that ends the records; blank ones hold nothing to lose.
-void restNotLoaded(const char* file, const TextFile::Lines& lines, LoadWarnings& warnings) {
-  const std::size_t blank = lines.records.size() + 1;
-  for (std::size_t i = 1; i < lines.rest.size(); ++i) {
-    if (!TextFile::isBlank(lines.rest[i])) {
-      warnings.lineNotLoaded(file, blank + i, "it follows the blank line " + std::to_string(blank));
-    }
+// A field is taken with the blanks around it, which no user types and no LFS name holds.
+// `of` names whose value it is (" of alice"), if anyone's.
+void warnOfBlanks(const char* file, std::size_t line, const std::string& what,
+                  const std::string& value, LoadWarnings& warnings, const std::string& of = {}) {
+  if (LoadWarnings::hasBlanksAround(value)) {
+    warnings.likelyMistake(file, line,
+                           what + " " + LoadWarnings::quoted(value) + of + " has blanks around it");
   }
 }
 
@@ -172,8 +172,16 @@ RightsStore::CommandTable RightsStore::parseCommands(const std::string& contents
     }
     lineOf[command] = number;
     commands[command] = fields[1];
+    warnOfBlanks(COMMANDS_FILE, number, "command", command, warnings);
+    // The host runs what it gets as a command only when it starts with '/'.
+    if (!fields[1].starts_with('/')) {
+      warnings.likelyMistake(COMMANDS_FILE, number,
+                             "translation " + LoadWarnings::quoted(fields[1]) + " of " + command +
+                                 " does not start with \"/\": the host takes it as chat, not as "
+                                 "a command");
+    }
   }
-  restNotLoaded(COMMANDS_FILE, lines, warnings);
+  warnings.linesAfterBlank(COMMANDS_FILE, lines);
   return commands;
 }
 
@@ -208,8 +216,10 @@ RightsStore::AdminTable RightsStore::parseAdmins(const std::string& contents,
       warnings.lineNotLoaded(ADMINS_FILE, number, "the user name is blank");
       continue;
     }
+    warnOfBlanks(ADMINS_FILE, number, "user name", fields[0], warnings);
     std::vector<std::string> rights;
     for (std::size_t k = 1; k < fields.size(); ++k) {
+      warnOfBlanks(ADMINS_FILE, number, "right", fields[k], warnings, " of " + fields[0]);
       if (commands.contains(fields[k])) {
         rights.push_back(fields[k]);
       } else if (!fields[k].empty()) {
@@ -238,7 +248,7 @@ RightsStore::AdminTable RightsStore::parseAdmins(const std::string& contents,
     lineOf[name] = number;
     admins[name] = admin;
   }
-  restNotLoaded(ADMINS_FILE, lines, warnings);
+  warnings.linesAfterBlank(ADMINS_FILE, lines);
   return admins;
 }
 

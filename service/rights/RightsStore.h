@@ -60,7 +60,9 @@ class RightsStore {
   // last right); commands and translations are taken as they stand, blank or empty command
   // words included.
   // Every line or right not loaded is reported as a warning naming the file, the line and
-  // why (logged, unless `warnings` say otherwise). Throw IOError.
+  // why, and so is every value taken that is likely a mistake: a field with blanks around it,
+  // a translation that is no host command (logged, unless `warnings` say otherwise). Throw
+  // IOError.
   CommandTable loadCommands();
   CommandTable loadCommands(LoadWarnings& warnings);
   AdminTable loadAdmins();

@@ -17,6 +17,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using lfssim::SimulatedHost;
 
 constexpr std::uint8_t ALICE = 1;  // logged in as host administrator
@@ -161,6 +162,7 @@ TEST(LiveFilesEndToEndTest, CheckTellsWhatWouldBeSkippedAndWritesNothing) {
     std::string admins;
     int status;
     std::vector<std::string> lines;
+    std::string config = "prefix=$\n";
   } cases[] = {
       {"good",
        "kick;/kick\n",
@@ -171,23 +173,49 @@ TEST(LiveFilesEndToEndTest, CheckTellsWhatWouldBeSkippedAndWritesNothing) {
         "commands.txt: 1 commands", "admins.txt: 2 admins", "Everything loads as written"}},
       {"lines skipped",
        "kick;/kick\nwarn\n",
-       "127.0.0.1;29999;pw\n",
+       "127.0.0.1;29999;pw\n127.0.0.1;29902\n",
        "alice;kick\nbob;ban\n",
        1,
        {"WARN commands.txt line 2 not loaded: it has 1 field, a command line has 2 "
         "(command;translation)",
         "WARN admins.txt line 2: right ban of bob not loaded: commands.txt has no command ban",
-        "2 lines or rights would not be loaded"}},
+        "WARN hosts.txt line 2 not loaded: it has 2 fields, a host line has 3 "
+        "(host;port;password)",
+        "3 lines or rights would not be loaded"}},
+      // Loaded as written, and told.
+      {"likely mistakes",
+       "kick; /kick\n",
+       "127.0.0.1;29999;secret \n",
+       "alice ;kick\n",
+       0,
+       {"WARN adminRights.cfg line 1: prefix \"!!\" is longer than one character; the prefix is "
+        "\"!\"",
+        "WARN commands.txt line 1: translation \" /kick\" of kick does not start with \"/\": the "
+        "host takes it as chat, not as a command",
+        "WARN admins.txt line 1: user name \"alice \" has blanks around it",
+        "WARN hosts.txt line 1: the password has blanks around it",
+        "adminRights.cfg: prefix !, files watched: yes", "hosts.txt: 1 hosts",
+        "commands.txt: 1 commands", "admins.txt: 1 admins",
+        "4 values look like a mistake but would be loaded as written",
+        "Everything loads as written"},
+       "prefix=!!\n"},
       {"bad port",
        "kick;/kick\n",
        "127.0.0.1;x;secret\n",
        "alice;kick\n",
        2,
        {"The service would not start: hosts.txt: Bad port in host line: 127.0.0.1;x;***"}},
+      // The line is told whole, up to its password.
+      {"bad port, a NUL byte in the line",
+       "kick;/kick\n",
+       "127.0.0.1\0;x;secret\n"s,
+       "alice;kick\n",
+       2,
+       {"The service would not start: hosts.txt: Bad port in host line: 127.0.0.1\0;x;***"s}},
   };
   for (const auto& c : cases) {
     TempDir dir;
-    dir.write("adminRights.cfg", "prefix=$\n");
+    dir.write("adminRights.cfg", c.config);
     dir.write("hosts.txt", c.hosts);
     dir.write("commands.txt", c.commands);
     dir.write("admins.txt", c.admins);

@@ -170,9 +170,18 @@ TEST_F(HostTest, AHostThatRestartedIsReconnectedAtOnceAndTheTableRefilled) {
 
 TEST_F(HostTest, AWrongPasswordOrAPortOutOfRangeIsAFailedConnectionNotAnEnd) {
   SimulatedHost lfs(lfsHost());
-  Host& wrong = open(lfs.port(), "not the password");
+  Host& wrong = open(lfs.port(), "not the pw");
   EXPECT_FALSE(initialized(wrong));
-  EXPECT_TRUE(log.contains(wrong.toString() + " Can't connect to LFS server!"));
+  EXPECT_TRUE(log.contains(wrong.toString() +
+                           " Can't connect to LFS server!\nInSim handshake failed: Connection "
+                           "closed by 127.0.0.1:" +
+                           std::to_string(lfs.port()) + " (wrong admin password?)"));
+  // One too long for the InSim init never leaves.
+  Host& tooLong = open(lfs.port(), "not the password");
+  EXPECT_FALSE(initialized(tooLong));
+  EXPECT_TRUE(log.contains(tooLong.toString() +
+                           " Can't connect to LFS server!\nCannot open the InSim session: The "
+                           "admin password is 16 bytes long; at most 15 fit"));
 
   for (int port : {0, -5, 70000}) {
     Host& bad = open(port);
@@ -180,7 +189,7 @@ TEST_F(HostTest, AWrongPasswordOrAPortOutOfRangeIsAFailedConnectionNotAnEnd) {
     EXPECT_TRUE(log.contains(bad.toString() + " Can't connect to LFS server!")) << port;
   }
   for (const auto& message : log.messages("it.corvane.LFS.Pitwarden.Host")) {
-    EXPECT_EQ(message.find("not the password"), std::string::npos) << "password logged";
+    EXPECT_EQ(message.find("not the p"), std::string::npos) << "password logged";
   }
 }
 

@@ -155,9 +155,13 @@ TEST(SimpleClientTest, OpensTheSessionWithTheInitPacketAndWaitsForTheVersion) {
 
 TEST(SimpleClientTest, FailsToConnectWhenTheHostRefusesClosesOrStaysSilent) {
   {
+    // LFS closes the connection on a wrong admin password: the failure names the likely cause.
     SimulatedHost host(hostWithPassword("right"));
     Session session;
-    EXPECT_NE(session.connect(host, "wrong"), "") << "wrong password";
+    EXPECT_EQ(session.connect(host, "wrong"),
+              "InSim handshake failed: Connection closed by "
+              "127.0.0.1:" +
+                  std::to_string(host.port()) + " (wrong admin password?)");
     EXPECT_FALSE(session.connected());
     EXPECT_NE(session.send(TinyRequest{}), "");
   }
@@ -166,8 +170,8 @@ TEST(SimpleClientTest, FailsToConnectWhenTheHostRefusesClosesOrStaysSilent) {
     host.setSilent(true);
     Session session;
     session.on([&] { session.client->setHandshakeTimeout(300ms); });
-    EXPECT_NE(session.connect(host).find("did not answer the InSim init within 300 ms"),
-              std::string::npos)
+    EXPECT_EQ(session.connect(host), "127.0.0.1:" + std::to_string(host.port()) +
+                                         " did not answer the InSim init within 300 ms")
         << "silent host";
   }
   Session session;

@@ -82,6 +82,9 @@ TEST(RightsStoreTest, LoadsTheCommandAndAdminFilesWarningOfEveryLineAndRightNotL
           "commands.txt line 4 not loaded: it has 3 fields, a command line has 2 "
           "(command;translation)",
           "commands.txt line 1 not loaded: line 5 defines the command kick again",
+          "commands.txt line 7: command \" \" has blanks around it",
+          "commands.txt line 8: translation \" \t\" of warn does not start with \"/\": the host "
+          "takes it as chat, not as a command",
           "commands.txt line 10 not loaded: it follows the blank line 9",
           "admins.txt line 1: right Kick of Alice not loaded: commands.txt has no command Kick",
           "admins.txt line 1: right nosuch of Alice not loaded: commands.txt has no command nosuch",
