@@ -43,8 +43,10 @@ else()
 endif()
 
 if(PITWARDEN_FUZZ_READY)
+  # The code's assertions are on as well (the build type's NDEBUG is undone): the contracts they
+  # state, such as the host's work running on its strand, are checked on every input.
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-                      -fno-omit-frame-pointer)
+                      -fno-omit-frame-pointer -UNDEBUG)
   add_link_options(-fsanitize=address,undefined)
 else()
   message(STATUS "Fuzz targets are not built: ${PITWARDEN_FUZZ_SKIP_REASON}")

@@ -72,6 +72,11 @@ void appendPrefixedChat(Bytes& out, const Connection& sender, std::string_view t
   putText(packet + CHAT_HEADER_SIZE + namePart.size(), typed.size(), typed);
 }
 
+void appendButtonClick(Bytes& out, std::uint8_t ucid, std::uint8_t clickId) {
+  std::uint8_t* packet = startPacket(out, 8, ISP_BTC, 2, ucid);
+  packet[4] = clickId;
+}
+
 std::string_view hostCommandText(Packet mst) {
   const auto text = mst.subspan(HEADER_SIZE);
   const auto end = std::find(text.begin(), text.end(), std::uint8_t{0});

@@ -22,6 +22,7 @@ enum Type : std::uint8_t {
   ISP_NCN = 18,
   ISP_BFN = 42,
   ISP_BTN = 45,
+  ISP_BTC = 46,
 };
 
 enum TinySubtype : std::uint8_t {
@@ -62,6 +63,9 @@ void appendNewConnection(Bytes& out, std::uint8_t requestInfo, const Connection&
 // IS_MSO of a hidden prefixed message (UserType 2): the player's name part, then the
 // typed text, which TextStart points at.
 void appendPrefixedChat(Bytes& out, const Connection& sender, std::string_view typed);
+
+// IS_BTC: a left click of a connection on one of its buttons.
+void appendButtonClick(Bytes& out, std::uint8_t ucid, std::uint8_t clickId);
 
 // IS_MST's message, up to its NUL.
 std::string_view hostCommandText(Packet mst);

@@ -3,12 +3,17 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 
 #include <log4cplus/initializer.h>
 
+#include "LoadWarnings.h"
 #include "LoggingSetup.h"
+#include "OpenFilesLimit.h"
+#include "RightsStore.h"
 #include "Service.h"
+#include "TextFile.h"
 
 namespace {
 
@@ -35,6 +40,9 @@ int serve() {
   try {
     ServiceSettings settings;
     settings.supervisionInterval = supervisionInterval();
+    settings.openFilesLimit = OpenFilesLimit::raise();
+    settings.notifySocket = SystemdNotifier::socketFromEnvironment();
+    settings.watchdogInterval = SystemdNotifier::watchdogIntervalFromEnvironment();
     Service service(settings);
     service.start();
     service.run();
@@ -47,9 +55,85 @@ int serve() {
   }
 }
 
+constexpr const char* USAGE =
+    "usage: pitwarden-service [--check | --help | --version]\n"
+    "\n"
+    "Runs the Pitwarden admin service on the four files of the working folder: adminRights.cfg,\n"
+    "hosts.txt, commands.txt and admins.txt. Hand edits of them are taken while it runs (unless\n"
+    "adminRights.cfg says watchFiles=false), and at once on SIGHUP.\n"
+    "\n"
+    "  --check    loads the four files as the service would and prints every line it would\n"
+    "             skip and every value that looks like a mistake, then what it would serve;\n"
+    "             writes nothing and connects to no host. Exit status 0: everything loads as\n"
+    "             written (likely mistakes included); 1: something would be skipped;\n"
+    "             2: the service could not start.\n"
+    "  --help     prints this text.\n"
+    "  --version  prints the version.\n";
+
+// What the service would load from the working folder, told on standard output.
+int check() {
+  const std::filesystem::path folder = ".";
+  LoadWarnings warnings(std::cout);
+  try {
+    const ServiceConfig config =
+        Service::parseConfig(TextFile::readAll(folder / Service::CONFIG_FILE), warnings);
+    RightsStore store(folder);
+    store.setCommandList(store.loadCommands(warnings));
+    const auto admins = store.loadAdmins(warnings);
+    std::vector<HostLine> hosts;
+    Service::parseHosts(TextFile::readAll(folder / Service::HOSTS_FILE), warnings, hosts);
+    std::cout << Service::CONFIG_FILE << ": prefix " << config.prefix
+              << ", files watched: " << (config.watchFiles ? "yes" : "no") << '\n'
+              << Service::HOSTS_FILE << ": " << hosts.size() << " hosts\n"
+              << RightsStore::COMMANDS_FILE << ": " << store.getCommandsMap().size()
+              << " commands\n"
+              << RightsStore::ADMINS_FILE << ": " << admins.size() << " admins\n";
+  } catch (const BadHostLine& e) {
+    std::cout << "The service would not start: " << Service::HOSTS_FILE << ": " << e.message()
+              << '\n';
+    return 2;
+  } catch (const std::exception& e) {
+    std::cout << "The service would not start: " << e.what() << '\n';
+    return 2;
+  }
+  const std::size_t notLoaded = warnings.notLoaded();
+  if (notLoaded > 0) {
+    std::cout << notLoaded << (notLoaded == 1 ? " line or right" : " lines or rights")
+              << " would not be loaded\n";
+  }
+  // A likely mistake is loaded as written: it is told, but it does not fail the check.
+  if (const std::size_t mistakes = warnings.likelyMistakes(); mistakes > 0) {
+    std::cout << mistakes << (mistakes == 1 ? " value looks" : " values look")
+              << " like a mistake but would be loaded as written\n";
+  }
+  if (notLoaded > 0) {
+    return 1;
+  }
+  std::cout << "Everything loads as written\n";
+  return 0;
+}
+
 }  // namespace
 
-int Pitwarden::main(int /*argc*/, char** /*argv*/) {
+int Pitwarden::main(int argc, char** argv) {
+  if (argc > 1) {
+    const std::string option = argv[1];
+    if (argc == 2 && option == "--check") {
+      return check();
+    }
+    if (argc == 2 && option == "--help") {
+      std::cout << USAGE;
+      return 0;
+    }
+    if (argc == 2 && option == "--version") {
+      std::cout << "pitwarden-service " << PITWARDEN_VERSION << '\n';
+      return 0;
+    }
+    std::cerr << "pitwarden-service: unknown argument " << (argc == 2 ? option : argv[argc - 1])
+              << "\n"
+              << USAGE;
+    return 2;
+  }
 #ifdef SIGXFSZ
   // Past a file-size limit a write is to fail, and the rewrite with it, not end the service.
   std::signal(SIGXFSZ, SIG_IGN);

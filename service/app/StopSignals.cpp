@@ -62,6 +62,9 @@ StopSignals::StopSignals(asio::io_context& io) : io_(io), signals_(io) {
   signals_.add(SIGINT);
   signals_.add(SIGTERM);
 #endif
+#ifdef SIGHUP
+  signals_.add(SIGHUP);
+#endif
 }
 
 StopSignals::~StopSignals() {
@@ -79,10 +82,28 @@ StopSignals::~StopSignals() {
 
 void StopSignals::onStop(std::function<void()> stop) {
   stop_ = std::move(stop);
-  signals_.async_wait([this](const std::error_code& error, int) {
-    if (!error && !stopping_) {
-      stopping_ = true;
-      stop_();
+  wait();
+}
+
+void StopSignals::onReload(std::function<void()> reload) {
+  reload_ = std::move(reload);
+}
+
+void StopSignals::wait() {
+  signals_.async_wait([this](const std::error_code& error, [[maybe_unused]] int number) {
+    if (error || stopping_) {
+      return;
     }
+#ifdef SIGHUP
+    if (number == SIGHUP) {
+      if (reload_) {
+        reload_();
+      }
+      wait();
+      return;
+    }
+#endif
+    stopping_ = true;
+    stop_();
   });
 }

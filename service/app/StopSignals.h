@@ -23,10 +23,17 @@ class StopSignals {
 
   // `stop` is called once, on the loop, at the first request.
   void onStop(std::function<void()> stop);
+  // `reload` is called on the loop at each SIGHUP (where there is one), which otherwise
+  // changes nothing; set before onStop().
+  void onReload(std::function<void()> reload);
 
  private:
-  asio::io_context& io_;
+  // The console's handler reaches the loop through it (Windows only).
+  [[maybe_unused]] asio::io_context& io_;
   asio::signal_set signals_;
+  void wait();
+
   std::function<void()> stop_;
+  std::function<void()> reload_;
   bool stopping_ = false;
 };

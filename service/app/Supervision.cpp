@@ -6,8 +6,11 @@
 
 Supervision::Supervision(asio::any_io_executor executor,
                          const std::vector<std::unique_ptr<Host>>& hosts,
-                         std::chrono::milliseconds interval)
-    : timer_(std::move(executor)), hosts_(hosts), interval_(interval) {}
+                         std::chrono::milliseconds interval, std::function<void()> beforePass)
+    : timer_(std::move(executor)),
+      hosts_(hosts),
+      interval_(interval),
+      beforePass_(std::move(beforePass)) {}
 
 void Supervision::start() {
   stopped_ = false;
@@ -24,6 +27,9 @@ void Supervision::waitForNextPass() {
   timer_.async_wait([this](const std::error_code& error) {
     if (error || stopped_) {
       return;
+    }
+    if (beforePass_) {
+      beforePass_();
     }
     for (const auto& host : hosts_) {
       asio::post(host->getExecutor(), [host = host.get()] { host->testConnection(); });

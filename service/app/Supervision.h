@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -11,14 +12,15 @@ class Host;
 
 // Tests every host's session once per period (a minute by default): each test runs on its
 // host's strand, all of them at once, so a host that is slow to answer or unreachable delays
-// no other. The first pass comes one period after start(). The hosts are those of the list
-// at the time of each pass.
+// no other (the attempts they lead to take their turn for a descriptor, in list order). The first
+// pass comes one period after start(). The hosts are those of the list at the time of each pass;
+// `beforePass`, when given, runs at the start of each.
 //
 // start() and stop() are called on the executor given (the event loop's own).
 class Supervision {
  public:
   Supervision(asio::any_io_executor executor, const std::vector<std::unique_ptr<Host>>& hosts,
-              std::chrono::milliseconds interval);
+              std::chrono::milliseconds interval, std::function<void()> beforePass = {});
 
   void start();
   void stop();
@@ -29,5 +31,6 @@ class Supervision {
   asio::steady_timer timer_;
   const std::vector<std::unique_ptr<Host>>& hosts_;
   const std::chrono::milliseconds interval_;
+  const std::function<void()> beforePass_;
   bool stopped_ = false;
 };

@@ -1,6 +1,9 @@
 #include "Connection.h"
 
+#include <asio/post.hpp>
+
 #include "Host.h"
+#include "RightsStore.h"
 #include "Screen.h"
 #include "ScreenCleaner.h"
 
@@ -22,6 +25,9 @@ void Connection::setActive() {
 
 void Connection::setCurrentScreen(std::shared_ptr<Screen> screen) {
   setActive();
+  if (pendingChanges_ > 0 && screen && screen == currentScreen_) {
+    return;  // drawn once the change is done, with the tables it leaves
+  }
   currentScreen_ = screen;
   clearAllButtons();
   if (screen) {
@@ -78,4 +84,38 @@ std::vector<std::shared_ptr<const LoggedCommand>> Connection::getLoggedCommands(
 
 RightsStore& Connection::getRightsStore() const {
   return host_->getRightsStore();
+}
+
+void Connection::changeRightsStore(std::function<void(RightsStore&)> change,
+                                   std::function<void(const std::exception_ptr&)> done) {
+  ++pendingChanges_;
+  RightsStore& store = getRightsStore();
+  store.runFileWork([&store, change = std::move(change), done = std::move(done),
+                     strand = host_->getExecutor(), self = weak_from_this()] {
+    std::exception_ptr failure;
+    try {
+      change(store);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    // The record may have left its host meanwhile, or the host the service.
+    asio::post(strand, [self, done, failure] {
+      if (const auto connection = self.lock()) {
+        connection->changeDone(done, failure);
+      }
+    });
+  });
+}
+
+void Connection::changeDone(const std::function<void(const std::exception_ptr&)>& done,
+                            const std::exception_ptr& failure) {
+  --pendingChanges_;
+  done(failure);
+  if (pendingChanges_ == 0 && currentScreen_) {
+    setCurrentScreen(currentScreen_);
+  }
+}
+
+std::string Connection::describeHost() const {
+  return host_->toString();
 }

@@ -16,7 +16,7 @@ class Screen;
 // display time-out passes without a screen change (the host's ScreenCleaner sees to it).
 //
 // Data of its host's strand: every member function is called there.
-class Connection : public ScreenCanvas {
+class Connection : public ScreenCanvas, public std::enable_shared_from_this<Connection> {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::int32_t DEFAULT_DISPLAY_TIMEOUT_MS = 60000;
@@ -26,7 +26,7 @@ class Connection : public ScreenCanvas {
 
   std::int8_t getConnId() const { return connId_; }
   bool isAdmin() const { return isAdmin_; }
-  const std::string& getUsername() const { return username_; }
+  const std::string& getUsername() const override { return username_; }
   const std::string& getPlayerName() const { return playerName_; }
   Host& getHost() const { return *host_; }
 
@@ -66,9 +66,15 @@ class Connection : public ScreenCanvas {
   char getPrefix() const override;
   std::vector<std::shared_ptr<const LoggedCommand>> getLoggedCommands() const override;
   RightsStore& getRightsStore() const override;
+  // Needs the record to be held by a shared_ptr (as the host's table holds it).
+  void changeRightsStore(std::function<void(RightsStore&)> change,
+                         std::function<void(const std::exception_ptr&)> done) override;
+  std::string describeHost() const override;
 
  private:
   void initCleaner();
+  void changeDone(const std::function<void(const std::exception_ptr&)>& done,
+                  const std::exception_ptr& failure);
 
   // In this order to keep the record small: a host may have dozens.
   Host* host_;
@@ -80,4 +86,6 @@ class Connection : public ScreenCanvas {
 
   std::shared_ptr<Screen> currentScreen_;
   Clock::time_point lastAction_{};
+  // Changes of the rights store asked for here and not yet done.
+  int pendingChanges_ = 0;
 };

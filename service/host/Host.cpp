@@ -29,8 +29,9 @@ constexpr std::uint8_t INFO_REQUEST = 1;
 
 }  // namespace
 
-Host::Host(asio::any_io_executor strand, RightsStore& store, std::string hostname, int port,
-           std::string password, char prefix, SessionTimeouts timeouts)
+Host::Host(asio::any_io_executor strand, RightsStore& store, ConnectionBudget& budget,
+           std::string hostname, int port, std::string password, char prefix,
+           SessionTimeouts timeouts, std::function<void()> sessionChanged)
     : strand_(std::move(strand)),
       store_(store),
       hostname_(hostname),
@@ -40,13 +41,18 @@ Host::Host(asio::any_io_executor strand, RightsStore& store, std::string hostnam
       records_(logger()),
       cleaner_(strand_, [this](std::int8_t connId) { clearAllButtons(connId); }),
       session_(
-          strand_, toString(), std::move(hostname), port, std::move(password), prefix, timeouts,
-          [this] { return std::make_shared<HostListener>(*this); }, [this] { sessionOpened(); }) {
+          strand_, budget, toString(), std::move(hostname), port, std::move(password), prefix,
+          timeouts, [this] { return std::make_shared<HostListener>(*this); },
+          [this] { sessionOpened(); }, std::move(sessionChanged)) {
   // At once, as the host is made: its connect starts even before the loop runs.
   session_.open();
 }
 
 Host::~Host() = default;
+
+std::string Host::address() const {
+  return hostname_ + ":" + std::to_string(port_);
+}
 
 void Host::sessionOpened() {
   requestAllConnections();
@@ -65,6 +71,12 @@ void Host::close(std::chrono::milliseconds timeout, std::function<void()> done) 
   assert(runsOn(strand_));
   cleaner_.stop();
   session_.close(timeout, std::move(done));
+}
+
+void Host::reopen(std::string password, char prefix) {
+  assert(runsOn(strand_));
+  prefix_ = prefix;
+  session_.reopen(std::move(password), prefix);
 }
 
 void Host::send(const InSimRequest& request, const char* failureMessage) {

@@ -44,8 +44,12 @@ class Host {
   // use for it but to be non-zero.
   static constexpr std::uint8_t BUTTON_REQUEST_INFO = 2;
 
-  Host(asio::any_io_executor strand, RightsStore& store, std::string hostname, int port,
-       std::string password, char prefix, SessionTimeouts timeouts = {});
+  // Each attempt to open the session takes a slot of `budget`, which outlives the host.
+  // `sessionChanged`, when given, is called on the strand each time getSessionState() has
+  // changed (and maybe within the constructor, whose first attempt may fail at once).
+  Host(asio::any_io_executor strand, RightsStore& store, ConnectionBudget& budget,
+       std::string hostname, int port, std::string password, char prefix,
+       SessionTimeouts timeouts = {}, std::function<void()> sessionChanged = {});
   ~Host();
 
   Host(const Host&) = delete;
@@ -55,11 +59,14 @@ class Host {
   RightsStore& getRightsStore() const { return store_; }
 
   // Tests the open session with a keep-alive and reopens it when that fails; opens a session
-  // that is not open. Does nothing while an attempt to open one is under way.
+  // that is not open. Does nothing while an attempt to open one is under way or waits.
   void testConnection() { session_.test(); }
   // A clean stop: no more attempts, no more window time-outs; an open session is told it ends
   // (TINY_CLOSE) and closed once that is written or after `timeout`. Then `done` is called.
   void close(std::chrono::milliseconds timeout, std::function<void()> done);
+  // The host's line or the prefix changed: its session is opened anew with them, in place of
+  // the current one. The connection table and the command log stay.
+  void reopen(std::string password, char prefix);
 
   void addConnection(std::shared_ptr<Connection> connection);
   void removeConnection(std::int8_t connId);
@@ -102,12 +109,15 @@ class Host {
 
   char getPrefix() const { return prefix_; }
   bool isInitialized() const { return session_.isInitialized(); }
-  // True while an attempt to open a session is under way.
+  // True while an attempt to open a session is under way, or waits for its turn.
   bool isConnecting() const { return session_.isConnecting(); }
   // True while the current session is alive, as far as the client has noticed.
   bool isSessionOpen() const { return session_.isOpen(); }
+  SessionState getSessionState() const { return session_.state(); }
   // "[hostname:port]"
   const std::string& toString() const { return text_; }
+  // "hostname:port"
+  std::string address() const;
 
  private:
   void sessionOpened();
@@ -122,7 +132,7 @@ class Host {
   const std::string hostname_;
   const int port_;
   const std::string text_;
-  const char prefix_;
+  char prefix_;
 
   // Sorted by connection id: a host has dozens of connections, and thousands of hosts may
   // be served, so the table is kept compact.

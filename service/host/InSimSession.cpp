@@ -23,10 +23,12 @@ log4cplus::Logger& logger() {
 
 }  // namespace
 
-InSimSession::InSimSession(asio::any_io_executor strand, std::string name, std::string hostname,
-                           int port, std::string password, char prefix, SessionTimeouts timeouts,
-                           ListenerFactory makeListener, std::function<void()> opened)
+InSimSession::InSimSession(asio::any_io_executor strand, ConnectionBudget& budget, std::string name,
+                           std::string hostname, int port, std::string password, char prefix,
+                           SessionTimeouts timeouts, ListenerFactory makeListener,
+                           std::function<void()> opened, std::function<void()> changed)
     : strand_(std::move(strand)),
+      budget_(budget),
       name_(std::move(name)),
       hostname_(std::move(hostname)),
       port_(port),
@@ -34,9 +36,13 @@ InSimSession::InSimSession(asio::any_io_executor strand, std::string name, std::
       prefix_(prefix),
       timeouts_(timeouts),
       makeListener_(std::move(makeListener)),
-      opened_(std::move(opened)) {}
+      opened_(std::move(opened)),
+      changed_(std::move(changed)) {}
 
 InSimSession::~InSimSession() {
+  // Nothing the client reports as it closes counts: no work of the host may run once it goes,
+  // and an attempt under way has not failed.
+  closed_ = true;
   if (client_) {
     client_->close();
   }
@@ -44,6 +50,11 @@ InSimSession::~InSimSession() {
 
 bool InSimSession::isOpen() const {
   return client_ && client_->isConnected();
+}
+
+SessionState InSimSession::state() const {
+  const bool open = initalized_ && isOpen();
+  return {tried_, open, open ? std::nullopt : downSince_, open ? std::string() : failure_};
 }
 
 bool InSimSession::isCurrent(const std::shared_ptr<SimpleClient>& client) const {
@@ -59,22 +70,53 @@ void InSimSession::open() {
     previous->close();
   }
   connecting_ = true;
+  // The previous session's descriptor is closed: its slot goes back before this attempt asks
+  // for one, behind those that already wait.
+  slot_.release();
+  slot_ = budget_.request(strand_, [this, attempt = std::weak_ptr(client)] {
+    if (const auto client = attempt.lock(); client && isCurrent(client)) {
+      connect(client);
+    }
+  });
+  if (slot_.heldAtOnce()) {
+    connect(client);
+  }
+}
+
+void InSimSession::connect(const std::shared_ptr<SimpleClient>& client) {
   try {
     client->setHandshakeTimeout(timeouts_.handshake);
     client->addListener(makeListener_());
+    client->onEnded([this, attempt = std::weak_ptr(client)](const std::string& reason) {
+      if (isCurrent(attempt.lock())) {
+        sessionEnded(reason);
+      }
+    });
     auto channel = std::make_shared<TCPChannel>(strand_, hostname_, port_);
     channel->setStallTimeout(timeouts_.stall);
     // The channel keeps its handler until it runs; the handler holds neither the client nor
     // the channel, so that an attempt given up (a stop) leaves nothing behind.
     channel->open(timeouts_.connect,
-                  [this, attempt = std::weak_ptr(client),
+                  [this, alive = std::weak_ptr(alive_), attempt = std::weak_ptr(client),
                    opening = std::weak_ptr(channel)](const std::string& failure) {
-                    channelOpened(attempt.lock(), opening.lock(), failure);
+                    if (!alive.expired()) {
+                      channelOpened(attempt.lock(), opening.lock(), failure);
+                    }
                   });
   } catch (const std::exception& e) {
     // Descriptors or memory exhausted: this host's attempt failed, nothing more.
     attemptFailed(e.what());
   }
+}
+
+void InSimSession::reopen(std::string password, char prefix) {
+  assert(runsOn(strand_));
+  if (closed_) {
+    return;
+  }
+  password_ = std::move(password);
+  prefix_ = prefix;
+  open();
 }
 
 void InSimSession::channelOpened(const std::shared_ptr<SimpleClient>& client,
@@ -107,15 +149,44 @@ void InSimSession::handshakeDone(const std::string& failure) {
     return;
   }
   connecting_ = false;
+  // Before the first requests, whose failure may end the session at once.
+  tried_ = true;
+  downSince_.reset();
+  failure_.clear();
   LOG4CPLUS_INFO(logger(), name_ << " connection initialized.");
   opened_();
   initalized_ = true;
+  if (changed_) {
+    changed_();
+  }
 }
 
 void InSimSession::attemptFailed(const std::string& failure) {
   connecting_ = false;
+  // The attempt's socket is closed by now.
+  slot_.release();
   LOG4CPLUS_ERROR(logger(), name_ << " Can't connect to LFS server!\n" << failure);
   initalized_ = false;
+  tried_ = true;
+  down(failure);
+}
+
+// Noticed at once for the status, and its descriptor is closed: its slot goes to whoever waits.
+// The session is opened again only when the supervision's test finds it gone, as ever.
+void InSimSession::sessionEnded(const std::string& reason) {
+  assert(runsOn(strand_));
+  slot_.release();
+  down(reason);
+}
+
+void InSimSession::down(const std::string& reason) {
+  if (!downSince_) {
+    downSince_ = std::chrono::system_clock::now();
+  }
+  failure_ = reason;
+  if (changed_) {
+    changed_();
+  }
 }
 
 void InSimSession::test() {
@@ -143,6 +214,9 @@ void InSimSession::close(std::chrono::milliseconds timeout, std::function<void()
   closed_ = true;
   connecting_ = false;
   initalized_ = false;
+  // Nothing is started after a stop: an attempt that waits is dropped, and the slot of an
+  // open session serves nobody else.
+  slot_.release();
   if (!client_) {
     done();
     return;

@@ -151,7 +151,9 @@ void SimpleClient::handle(std::span<const std::uint8_t> packet) {
     return;
   }
   const InSimResponse& response = *decoded;
-  if (const auto* version = std::get_if<VersionResponse>(&response)) {
+  // The version is agreed on once, in the handshake: a later IS_VER (the answer to a TINY_VER)
+  // changes nothing, and is only delivered.
+  if (const auto* version = std::get_if<VersionResponse>(&response); version && connected_) {
     if (version->getInSimVersion() < OLDEST_INSIM_VERSION) {
       finishHandshake(versionFailure(version->getInSimVersion()));
       return;
@@ -198,10 +200,25 @@ void SimpleClient::finishHandshake(const std::string& failure) {
 
 void SimpleClient::ended(const std::string& reason) {
   if (connected_) {
-    finishHandshake(closing_ ? reason : "InSim handshake failed: " + reason);
+    // A host that closes the connection right after the InSim init is what LFS does with an
+    // admin password that is not its own.
+    const char* likely = channel_->closedByPeer() ? " (wrong admin password?)" : "";
+    finishHandshake(closing_ ? reason : "InSim handshake failed: " + reason + likely);
     return;
   }
-  if (inSimVersion_ && !closing_) {
+  if (!inSimVersion_) {
+    return;
+  }
+  // Requests the host never got, commands run from its chat among them, are a loss to tell.
+  if (const std::size_t dropped = channel_->droppedWrites(); dropped != 0) {
+    LOG4CPLUS_ERROR(
+        logger(), "[" << channel_->describe() << "] InSim session ended: " << reason << "; "
+                      << dropped << (dropped == 1 ? " queued request was" : " queued requests were")
+                      << " dropped");
+  } else if (!closing_) {
     LOG4CPLUS_INFO(logger(), "[" << channel_->describe() << "] InSim session ended: " << reason);
+  }
+  if (!closing_ && endHandler_) {
+    endHandler_(reason);
   }
 }

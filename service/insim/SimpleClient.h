@@ -19,7 +19,8 @@
 // time-out, for the host's IS_VER; from then on every packet that arrives is decoded and
 // handed to its listener in arrival order, and the host's keep-alives are answered by the
 // client itself. The session is dead once the host closes it, the stream breaks, the host
-// stops reading, or close() is called; send() fails from then on.
+// stops reading, or close() is called; send() fails from then on. A session that ends with
+// requests not yet written to the host is logged as an error that counts them.
 //
 // Every member function, and every call of the listener, runs on the channel's executor (the
 // strand of the host the session serves). Whoever holds the client holds the session: a
@@ -56,6 +57,12 @@ class SimpleClient : public std::enable_shared_from_this<SimpleClient> {
   bool isConnected() const { return channel_ && channel_->isOpen(); }
   std::optional<std::uint8_t> getInSimVersion() const { return inSimVersion_; }
 
+  // Called once, when the session that connect() opened ends without close() having been asked
+  // for (the host closed it, the stream broke, the host stopped reading), with the reason.
+  void onEnded(std::function<void(const std::string& reason)> ended) {
+    endHandler_ = std::move(ended);
+  }
+
   // Ends the session at once. Idempotent.
   void close();
   // Tells the host the session ends (TINY_CLOSE), so that it frees its InSim slot at once,
@@ -75,6 +82,7 @@ class SimpleClient : public std::enable_shared_from_this<SimpleClient> {
   std::shared_ptr<TCPChannel> channel_;
   std::unique_ptr<asio::steady_timer> handshakeTimer_;
   ConnectHandler connected_;
+  std::function<void(const std::string&)> endHandler_;
   std::optional<std::uint8_t> inSimVersion_;
   bool closing_ = false;
   std::chrono::milliseconds handshakeTimeout_{DEFAULT_HANDSHAKE_TIMEOUT};

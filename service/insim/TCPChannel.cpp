@@ -149,8 +149,9 @@ bool TCPChannel::received(const std::error_code& error, std::size_t length) {
     return false;
   }
   if (error) {
-    end(error == asio::error::eof ? "Connection closed by " + description_
-                                  : "Cannot read from " + description_ + ": " + error.message());
+    closedByPeer_ = error == asio::error::eof;
+    end(closedByPeer_ ? "Connection closed by " + description_
+                      : "Cannot read from " + description_ + ": " + error.message());
     return false;
   }
   const bool filled = length == inbox_.size() - inboxUsed_;
@@ -206,6 +207,7 @@ bool TCPChannel::write(std::span<const std::uint8_t> bytes) {
     return false;
   }
   queued_.insert(queued_.end(), bytes.begin(), bytes.end());
+  queuedEnds_.push_back(queued_.size());
   if (!writing_.empty()) {
     watchStall();  // more waits behind a write that has not finished
   } else if (delivering_ && queued_.size() >= FLUSH_BYTES) {
@@ -239,6 +241,7 @@ void TCPChannel::flush() {
     return;
   }
   writing_.swap(queued_);
+  writingEnds_.swap(queuedEnds_);
   written_ = 0;
   lastProgress_ = std::chrono::steady_clock::now();
   std::error_code error;
@@ -258,6 +261,7 @@ void TCPChannel::flush() {
 
 void TCPChannel::writeDone() {
   writing_.clear();
+  writingEnds_.clear();
   written_ = 0;
   if (queued_.empty()) {
     stopWatchingStall();
@@ -368,7 +372,13 @@ void TCPChannel::end(const std::string& reason) {
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
   timer_.cancel();
+  // A request written in part is lost as much as one not written at all.
+  droppedWrites_ =
+      queuedEnds_.size() + static_cast<std::size_t>(std::count_if(
+                               writingEnds_.begin(), writingEnds_.end(),
+                               [this](std::size_t requestEnd) { return requestEnd > written_; }));
   queued_.clear();
+  queuedEnds_.clear();
   notifyWritten();
   if (auto ended = std::exchange(ended_, nullptr)) {
     ended(reason);

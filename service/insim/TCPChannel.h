@@ -66,6 +66,11 @@ class TCPChannel : public std::enable_shared_from_this<TCPChannel> {
   // Ends the stream at once: queued bytes are dropped, the peer sees the connection close.
   // The end handler is called with `reason`. Idempotent.
   void end(const std::string& reason);
+  // Once the channel has ended: how many writes were dropped then, not written whole (each
+  // write is one request). 0 before.
+  std::size_t droppedWrites() const { return droppedWrites_; }
+  // Once the channel has ended: true when the peer closed the stream in order (end of file).
+  bool closedByPeer() const { return closedByPeer_; }
 
   bool isOpen() const { return state_ == State::OPEN; }
   const asio::any_io_executor& get_executor() const { return executor_; }
@@ -114,6 +119,11 @@ class TCPChannel : public std::enable_shared_from_this<TCPChannel> {
   std::vector<std::uint8_t> queued_;   // waits for the next write
   std::vector<std::uint8_t> writing_;  // being written now
   std::size_t written_ = 0;            // of writing_
+  // Where each write() in queued_ and in writing_ ends, to tell requests from bytes.
+  std::vector<std::size_t> queuedEnds_;
+  std::vector<std::size_t> writingEnds_;
+  std::size_t droppedWrites_ = 0;
+  bool closedByPeer_ = false;
   bool flushScheduled_ = false;
   bool delivering_ = false;  // onData_ runs
   bool readingPaused_ = false;

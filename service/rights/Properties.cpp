@@ -12,13 +12,22 @@ bool isWhite(char16_t c) {
   return c == u' ' || c == u'\t' || c == u'\f';
 }
 
+// A logical line and the natural line it starts on (from 1).
+struct LogicalLine {
+  std::size_t number;
+  std::u16string text;
+};
+
 // Natural lines joined into logical ones, comments and blank lines left out.
-std::vector<std::u16string> logicalLines(std::string_view contents) {
-  std::vector<std::u16string> lines;
+std::vector<LogicalLine> logicalLines(std::string_view contents) {
+  std::vector<LogicalLine> lines;
   std::u16string current;
   bool continuing = false;
   std::size_t pos = 0;
+  std::size_t number = 0;
+  std::size_t start = 0;
   while (pos < contents.size()) {
+    ++number;
     std::size_t end = contents.find_first_of("\r\n", pos);
     if (end == std::string_view::npos) {
       end = contents.size();
@@ -42,6 +51,7 @@ std::vector<std::u16string> logicalLines(std::string_view contents) {
       if (first == natural.size() || natural[first] == u'#' || natural[first] == u'!') {
         continue;
       }
+      start = number;
     }
     std::size_t backslashes = 0;
     while (backslashes < natural.size() && natural[natural.size() - 1 - backslashes] == u'\\') {
@@ -51,12 +61,12 @@ std::vector<std::u16string> logicalLines(std::string_view contents) {
     current.append(natural, first, natural.size() - first - (continues ? 1 : 0));
     continuing = continues;
     if (!continuing) {
-      lines.push_back(std::move(current));
+      lines.push_back({start, std::move(current)});
       current.clear();
     }
   }
   if (continuing) {
-    lines.push_back(std::move(current));
+    lines.push_back({start, std::move(current)});
   }
   return lines;
 }
@@ -122,7 +132,7 @@ void Properties::load(const std::filesystem::path& file) {
 }
 
 void Properties::load(std::string_view contents, const std::string& source) {
-  for (const std::u16string& line : logicalLines(TextFile::withoutByteOrderMark(contents))) {
+  for (const auto& [number, line] : logicalLines(TextFile::withoutByteOrderMark(contents))) {
     std::size_t keyEnd = 0;
     while (keyEnd < line.size()) {
       const char16_t c = line[keyEnd];
@@ -147,8 +157,18 @@ void Properties::load(std::string_view contents, const std::string& source) {
       }
     }
     const std::u16string_view view(line);
-    entries_[unescape(view.substr(0, keyEnd), source)] = unescape(view.substr(valueStart), source);
+    std::u16string key = unescape(view.substr(0, keyEnd), source);
+    entries_[key] = unescape(view.substr(valueStart), source);
+    lines_[std::move(key)] = number;
   }
+}
+
+std::optional<std::size_t> Properties::lineOf(std::u16string_view key) const {
+  const auto found = lines_.find(key);
+  if (found == lines_.end()) {
+    return std::nullopt;
+  }
+  return found->second;
 }
 
 std::optional<std::u16string> Properties::getProperty(std::u16string_view key) const {
@@ -157,4 +177,13 @@ std::optional<std::u16string> Properties::getProperty(std::u16string_view key) c
     return std::nullopt;
   }
   return found->second;
+}
+
+std::vector<std::u16string> Properties::propertyNames() const {
+  std::vector<std::u16string> names;
+  names.reserve(entries_.size());
+  for (const auto& [key, value] : entries_) {
+    names.push_back(key);
+  }
+  return names;
 }

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A key/value file in the common properties syntax, read as ISO 8859-1: "=", ":" or
 // white space between key and value, "#" and "!" comment lines, backslash escapes
@@ -18,7 +20,12 @@ class Properties {
   void load(std::string_view contents, const std::string& source);
 
   std::optional<std::u16string> getProperty(std::u16string_view key) const;
+  // Every key read, in the order of their 16-bit units.
+  std::vector<std::u16string> propertyNames() const;
+  // The line (from 1) on which the key's entry that holds starts, for messages.
+  std::optional<std::size_t> lineOf(std::u16string_view key) const;
 
  private:
   std::map<std::u16string, std::u16string, std::less<>> entries_;
+  std::map<std::u16string, std::size_t, std::less<>> lines_;
 };

@@ -1,10 +1,15 @@
 #include "RightsStore.h"
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 
+#include "FileWorker.h"
+#include "IOError.h"
+#include "LoadWarnings.h"
 #include "TextFile.h"
 
 namespace {
@@ -59,18 +64,35 @@ std::optional<std::vector<std::string>> withoutFirst(std::vector<std::string> ri
   return rights;
 }
 
-void lineNotLoaded(const char* file, std::size_t line, const std::string& why) {
-  LOG4CPLUS_WARN(logger(), file << " line " << line << " not loaded: " << why);
+// A field is taken with the blanks around it, which no user types and no LFS name holds.
+// `of` names whose value it is (" of alice"), if anyone's.
+void warnOfBlanks(const char* file, std::size_t line, const std::string& what,
+                  const std::string& value, LoadWarnings& warnings, const std::string& of = {}) {
+  if (LoadWarnings::hasBlanksAround(value)) {
+    warnings.likelyMistake(file, line,
+                           what + " " + LoadWarnings::quoted(value) + of + " has blanks around it");
+  }
 }
 
-// Lines after the blank one that ends the records; blank ones hold nothing to lose.
-void restNotLoaded(const char* file, const TextFile::Lines& lines) {
-  const std::size_t blank = lines.records.size() + 1;
-  for (std::size_t i = 1; i < lines.rest.size(); ++i) {
-    if (!TextFile::isBlank(lines.rest[i])) {
-      lineNotLoaded(file, blank + i, "it follows the blank line " + std::to_string(blank));
+// "3 admins (1 added, 0 removed, 1 changed)": how a table differs from the one it replaces.
+template <class Table, class Same>
+std::string changeCounts(const Table& before, const Table& after, const char* things, Same same) {
+  std::size_t added = 0;
+  std::size_t removed = 0;
+  std::size_t changed = 0;
+  for (const auto& [key, value] : after) {
+    const auto found = before.find(key);
+    if (found == before.end()) {
+      ++added;
+    } else if (!same(found->second, value)) {
+      ++changed;
     }
   }
+  for (const auto& [key, value] : before) {
+    removed += after.contains(key) ? 0 : 1;
+  }
+  return std::to_string(after.size()) + " " + things + " (" + std::to_string(added) + " added, " +
+         std::to_string(removed) + " removed, " + std::to_string(changed) + " changed)";
 }
 
 std::string commandsText(const RightsStore::CommandTable& commands) {
@@ -78,7 +100,7 @@ std::string commandsText(const RightsStore::CommandTable& commands) {
   for (const auto& [command, translation] : commands) {
     contents += command + ';' + translation + '\n';
   }
-  return contents;
+  return TextFile::readableAsWritten(std::move(contents));
 }
 
 std::string adminsText(const RightsStore::AdminTable& admins) {
@@ -91,12 +113,12 @@ std::string adminsText(const RightsStore::AdminTable& admins) {
     }
     contents += '\n';
   }
-  return contents;
+  return TextFile::readableAsWritten(std::move(contents));
 }
 
 // The bytes as found while they differ from what the loaded table writes.
-std::optional<std::string> copyDue(std::string found, const std::string& written) {
-  return found == written ? std::nullopt : std::optional(std::move(found));
+std::optional<std::string> copyDue(const std::string& found, const std::string& written) {
+  return found == written ? std::nullopt : std::optional(found);
 }
 
 }  // namespace
@@ -111,42 +133,78 @@ std::string RightsStore::toLowerCase(std::string text) {
 }
 
 RightsStore::CommandTable RightsStore::loadCommands() {
+  LoadWarnings warnings;
+  return loadCommands(warnings);
+}
+
+RightsStore::CommandTable RightsStore::loadCommands(LoadWarnings& warnings) {
   std::string found = TextFile::readAll(directory_ / COMMANDS_FILE);
-  const auto lines = TextFile::splitLines(found);
+  auto commands = parseCommands(found, warnings);
+  auto due = copyDue(found, commandsText(commands));
+  std::lock_guard lock(changes_);
+  commandsFile_.known = std::move(found);
+  commandsFile_.asFound = std::move(due);
+  return commands;
+}
+
+RightsStore::CommandTable RightsStore::parseCommands(const std::string& contents,
+                                                     LoadWarnings& warnings) const {
+  const auto lines = TextFile::splitLines(contents);
   CommandTable commands;
   std::map<std::string, std::size_t> lineOf;
   for (std::size_t i = 0; i < lines.records.size(); ++i) {
     const std::size_t number = i + 1;
     const auto fields = TextFile::splitFields(lines.records[i]);
     if (fields.size() != 2) {
-      lineNotLoaded(COMMANDS_FILE, number,
-                    "it has " + std::to_string(fields.size()) +
-                        (fields.size() == 1 ? " field" : " fields") +
-                        ", a command line has 2 (command;translation)");
+      warnings.lineNotLoaded(COMMANDS_FILE, number,
+                             "it has " + std::to_string(fields.size()) +
+                                 (fields.size() == 1 ? " field" : " fields") +
+                                 ", a command line has 2 (command;translation)");
       continue;
     }
     // Neither field is trimmed: an empty or blank command word is a command like any other,
     // and its line reads back whole when it is written again.
     const std::string& command = fields[0];
     if (const auto earlier = lineOf.find(command); earlier != lineOf.end()) {
-      lineNotLoaded(
+      warnings.lineNotLoaded(
           COMMANDS_FILE, earlier->second,
           "line " + std::to_string(number) + " defines the command " + command + " again");
     }
     lineOf[command] = number;
     commands[command] = fields[1];
+    warnOfBlanks(COMMANDS_FILE, number, "command", command, warnings);
+    // The host runs what it gets as a command only when it starts with '/'.
+    if (!fields[1].starts_with('/')) {
+      warnings.likelyMistake(COMMANDS_FILE, number,
+                             "translation " + LoadWarnings::quoted(fields[1]) + " of " + command +
+                                 " does not start with \"/\": the host takes it as chat, not as "
+                                 "a command");
+    }
   }
-  restNotLoaded(COMMANDS_FILE, lines);
-  auto due = copyDue(std::move(found), commandsText(commands));
-  std::lock_guard lock(mutex_);
-  commandsAsFound_ = std::move(due);
+  warnings.linesAfterBlank(COMMANDS_FILE, lines);
   return commands;
 }
 
 RightsStore::AdminTable RightsStore::loadAdmins() {
+  LoadWarnings warnings;
+  return loadAdmins(warnings);
+}
+
+RightsStore::AdminTable RightsStore::loadAdmins(LoadWarnings& warnings) {
   const CommandTable commands = getCommandsMap();
   std::string found = TextFile::readAll(directory_ / ADMINS_FILE);
-  const auto lines = TextFile::splitLines(found);
+  auto admins = parseAdmins(found, commands, warnings);
+  auto due = copyDue(found, adminsText(admins));
+  std::lock_guard lock(changes_);
+  adminsFile_.known = std::move(found);
+  adminsFile_.asFound = std::move(due);
+  return admins;
+}
+
+RightsStore::AdminTable RightsStore::parseAdmins(const std::string& contents,
+                                                 const CommandTable& commands,
+                                                 LoadWarnings& warnings) const {
+  const auto lines = TextFile::splitLines(contents);
   AdminTable admins;
   std::map<std::string, std::size_t> lineOf;
   for (std::size_t i = 0; i < lines.records.size(); ++i) {
@@ -155,41 +213,52 @@ RightsStore::AdminTable RightsStore::loadAdmins() {
     // Written back, a blank name would make a blank line, which ends the reading of the
     // file: every admin after it would be lost at the next start.
     if (fields.empty() || TextFile::isBlank(fields[0])) {
-      lineNotLoaded(ADMINS_FILE, number, "the user name is blank");
+      warnings.lineNotLoaded(ADMINS_FILE, number, "the user name is blank");
       continue;
     }
-    auto admin = std::make_shared<Admin>(toLowerCase(fields[0]));
+    warnOfBlanks(ADMINS_FILE, number, "user name", fields[0], warnings);
+    std::vector<std::string> rights;
     for (std::size_t k = 1; k < fields.size(); ++k) {
+      warnOfBlanks(ADMINS_FILE, number, "right", fields[k], warnings, " of " + fields[0]);
       if (commands.contains(fields[k])) {
-        admin->addAuthorizationFor(fields[k]);
+        rights.push_back(fields[k]);
       } else if (!fields[k].empty()) {
-        LOG4CPLUS_WARN(logger(), ADMINS_FILE << " line " << number << ": right " << fields[k]
-                                             << " of " << fields[0] << " not loaded: "
-                                             << COMMANDS_FILE << " has no command " << fields[k]);
+        warnings.partNotLoaded(ADMINS_FILE, number, "right " + fields[k] + " of " + fields[0],
+                               std::string(COMMANDS_FILE) + " has no command " + fields[k]);
       }
+    }
+    // Written back, the empty command last would be an empty field at the end of the line,
+    // which is no right when read: loaded, it would be lost at the next start without a word.
+    while (!rights.empty() && rights.back().empty()) {
+      rights.pop_back();
+      warnings.partNotLoaded(
+          ADMINS_FILE, number, "right to the empty command of " + fields[0],
+          std::string("the rights would end with it, which ") + ADMINS_FILE + " cannot hold");
+    }
+    auto admin = std::make_shared<Admin>(toLowerCase(fields[0]));
+    for (const auto& command : rights) {
+      admin->addAuthorizationFor(command);
     }
     const std::string& name = admin->getUsername();
     if (const auto earlier = lineOf.find(name); earlier != lineOf.end()) {
-      lineNotLoaded(ADMINS_FILE, earlier->second,
-                    "line " + std::to_string(number) + " lists the user " + name + " again");
+      warnings.lineNotLoaded(
+          ADMINS_FILE, earlier->second,
+          "line " + std::to_string(number) + " lists the user " + name + " again");
     }
     lineOf[name] = number;
     admins[name] = admin;
   }
-  restNotLoaded(ADMINS_FILE, lines);
-  auto due = copyDue(std::move(found), adminsText(admins));
-  std::lock_guard lock(mutex_);
-  adminsAsFound_ = std::move(due);
+  warnings.linesAfterBlank(ADMINS_FILE, lines);
   return admins;
 }
 
 void RightsStore::setCommandList(CommandTable commands) {
-  std::lock_guard lock(mutex_);
+  std::scoped_lock lock(changes_, mutex_);
   commandList_ = std::move(commands);
 }
 
 void RightsStore::setAdminList(AdminTable admins) {
-  std::lock_guard lock(mutex_);
+  std::scoped_lock lock(changes_, mutex_);
   adminList_ = std::move(admins);
 }
 
@@ -200,6 +269,96 @@ const Admin* RightsStore::findAdmin(const std::string& username) const {
   lowered = toLowerCase(std::move(lowered));
   const auto found = adminList_.find(lowered);
   return found == adminList_.end() ? nullptr : found->second.get();
+}
+
+void RightsStore::runFileWork(std::function<void()> job) {
+  if (worker_ != nullptr) {
+    worker_->post(std::move(job));
+  } else {
+    job();
+  }
+}
+
+RightsStore::FileState& RightsStore::state(const std::string& name) {
+  return const_cast<FileState&>(std::as_const(*this).state(name));
+}
+
+const RightsStore::FileState& RightsStore::state(const std::string& name) const {
+  if (name == COMMANDS_FILE) {
+    return commandsFile_;
+  }
+  if (name == ADMINS_FILE) {
+    return adminsFile_;
+  }
+  throw std::invalid_argument("The rights store has no file " + name);
+}
+
+bool RightsStore::isCurrent(const std::string& name, std::string_view contents) const {
+  std::lock_guard lock(changes_);
+  const auto& known = state(name).known;
+  return known && *known == contents;
+}
+
+void RightsStore::reload(const std::string& name, const std::string& contents) {
+  std::lock_guard lock(changes_);
+  FileState& file = state(name);
+  if (file.known != contents) {
+    reloadLocked(file, contents);
+  }
+}
+
+void RightsStore::reloadLocked(FileState& file, const std::string& contents) {
+  LoadWarnings warnings;
+  file.known = contents;
+  file.reloaded = true;
+  // Only the holder of changes_ changes the tables: it reads them without mutex_.
+  if (&file == &commandsFile_) {
+    auto commands = parseCommands(contents, warnings);
+    file.asFound = copyDue(contents, commandsText(commands));
+    LOG4CPLUS_INFO(logger(), COMMANDS_FILE << " reloaded: "
+                                           << changeCounts(commandList_, commands, "commands",
+                                                           std::equal_to<>()));
+    {
+      std::lock_guard tables(mutex_);
+      commandList_ = std::move(commands);
+    }
+    if (!adminsFile_.known) {
+      return;
+    }
+    // Rights are held only to commands of the command table.
+    auto admins = parseAdmins(*adminsFile_.known, commandList_, warnings);
+    adminsFile_.asFound = copyDue(*adminsFile_.known, adminsText(admins));
+    std::lock_guard tables(mutex_);
+    adminList_ = std::move(admins);
+    return;
+  }
+  auto admins = parseAdmins(contents, commandList_, warnings);
+  file.asFound = copyDue(contents, adminsText(admins));
+  LOG4CPLUS_INFO(
+      logger(),
+      ADMINS_FILE << " reloaded: "
+                  << changeCounts(adminList_, admins, "admins", [](const auto& a, const auto& b) {
+                       return a->getAuthorizations() == b->getAuthorizations();
+                     }));
+  std::lock_guard tables(mutex_);
+  adminList_ = std::move(admins);
+}
+
+void RightsStore::checkUnchanged(FileState& file) {
+  if (!file.known) {
+    return;  // never loaded: there is nothing to compare with
+  }
+  std::string onDisk;
+  try {
+    onDisk = TextFile::readAll(directory_ / file.name);
+  } catch (const IOError& e) {
+    throw IOError(std::string("Cannot read ") + e.what() + " to compare it before a rewrite",
+                  std::string("cannot read ") + file.name);
+  }
+  if (onDisk != *file.known) {
+    reloadLocked(file, onDisk);
+    throw FileChangedOnDisk(std::string(file.name) + " changed on disk and was reloaded");
+  }
 }
 
 bool RightsStore::checkRights(const std::string& username, const std::string& command) const {
@@ -241,12 +400,33 @@ RightsStore::AdminTable RightsStore::getAdminMap() const {
   return adminList_;
 }
 
+RightsStore::AdminPage RightsStore::getAdminPage(std::size_t first, std::size_t count) const {
+  std::lock_guard lock(mutex_);
+  AdminPage page;
+  page.total = adminList_.size();
+  auto entry = adminList_.begin();
+  std::advance(entry, std::min(first, adminList_.size()));
+  for (; entry != adminList_.end() && page.admins.size() < count; ++entry) {
+    page.admins.emplace_back(entry->first, entry->second);
+  }
+  return page;
+}
+
+bool RightsStore::hasAdmin(const std::string& username) const {
+  std::lock_guard lock(mutex_);
+  return adminList_.contains(toLowerCase(username));
+}
+
 void RightsStore::addCommand(const std::string& command, const std::string& translation) {
   refuseSeparators(command, "A command");
   refuseSeparators(translation, "A translation");
   refuseEmpty(translation, "A translation");
-  std::lock_guard lock(mutex_);
-  commandList_[command] = translation;
+  std::lock_guard change(changes_);
+  checkUnchanged(commandsFile_);
+  {
+    std::lock_guard lock(mutex_);
+    commandList_[command] = translation;
+  }
   saveCommandList();
 }
 
@@ -255,18 +435,26 @@ void RightsStore::updateCommand(const std::string& command, const std::string& t
 }
 
 void RightsStore::removeCommand(const std::string& command) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard change(changes_);
+  checkUnchanged(adminsFile_);
+  checkUnchanged(commandsFile_);
   // Every admin is checked before any right goes, so the removal is made whole or not at all.
   for (const auto& [name, admin] : adminList_) {
     if (const auto rights = withoutFirst(admin->getAuthorizations(), command)) {
       refuseUnholdable(name, *rights);
     }
   }
-  for (const auto& [name, admin] : adminList_) {
-    admin->removeAuthorizationFor(command);
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [name, admin] : adminList_) {
+      admin->removeAuthorizationFor(command);
+    }
   }
   saveAdminList();
-  commandList_.erase(command);
+  {
+    std::lock_guard lock(mutex_);
+    commandList_.erase(command);
+  }
   saveCommandList();
 }
 
@@ -274,56 +462,70 @@ void RightsStore::addAdmin(const std::string& username) {
   refuseBlank(username, "A user name");
   refuseSeparators(username, "A user name");
   auto admin = std::make_shared<Admin>(toLowerCase(username));
-  std::lock_guard lock(mutex_);
-  adminList_[admin->getUsername()] = admin;
+  std::lock_guard change(changes_);
+  checkUnchanged(adminsFile_);
+  {
+    std::lock_guard lock(mutex_);
+    adminList_[admin->getUsername()] = admin;
+  }
   saveAdminList();
 }
 
 void RightsStore::removeAdmin(const std::string& username) {
-  std::lock_guard lock(mutex_);
-  adminList_.erase(username);
+  std::lock_guard change(changes_);
+  checkUnchanged(adminsFile_);
+  {
+    std::lock_guard lock(mutex_);
+    adminList_.erase(username);
+  }
   saveAdminList();
 }
 
 void RightsStore::toggleAuthorization(const std::string& username, const std::string& command) {
   refuseSeparators(command, "A command");
-  std::lock_guard lock(mutex_);
+  std::lock_guard change(changes_);
+  checkUnchanged(adminsFile_);
   const auto found = adminList_.find(username);
   if (found == adminList_.end()) {
     throw std::out_of_range("No admin is stored under the name " + username);
   }
   Admin& admin = *found->second;
-  // Rights change only under the store's lock, so the list checked is the list changed.
+  // Rights change only while changes_ is held, so the list checked is the list changed.
   auto rights = admin.getAuthorizations();
   const auto revoked = withoutFirst(rights, command);
   if (!revoked) {
     rights.push_back(command);
   }
   refuseUnholdable(username, revoked ? *revoked : rights);
-  if (!admin.removeAuthorizationFor(command)) {
-    admin.addAuthorizationFor(command);
+  {
+    std::lock_guard lock(mutex_);
+    if (!admin.removeAuthorizationFor(command)) {
+      admin.addAuthorizationFor(command);
+    }
   }
   saveAdminList();
 }
 
 void RightsStore::saveAdminList() {
-  rewrite(ADMINS_FILE, adminsAsFound_, adminsText(adminList_));
+  rewrite(adminsFile_, adminsText(adminList_));
 }
 
 void RightsStore::saveCommandList() {
-  rewrite(COMMANDS_FILE, commandsAsFound_, commandsText(commandList_));
+  rewrite(commandsFile_, commandsText(commandList_));
 }
 
-void RightsStore::rewrite(const char* name, std::optional<std::string>& asFound,
-                          const std::string& contents) {
-  const std::filesystem::path file = directory_ / name;
-  if (asFound) {
+void RightsStore::rewrite(FileState& file, const std::string& contents) {
+  const std::filesystem::path path = directory_ / file.name;
+  if (file.asFound) {
     // Until the copy is made, the file is not replaced: what was not loaded lives only there.
-    std::filesystem::path copy = file;
+    std::filesystem::path copy = path;
     copy += COPY_SUFFIX;
-    TextFile::replaceContents(copy, *asFound, file);
-    asFound.reset();
-    LOG4CPLUS_INFO(logger(), name << " as found at start-up is kept in " << name << COPY_SUFFIX);
+    TextFile::replaceContents(copy, *file.asFound, TextFile::followLinks(path));
+    file.asFound.reset();
+    LOG4CPLUS_INFO(logger(), file.name << " as found at "
+                                       << (file.reloaded ? "its last reload" : "start-up")
+                                       << " is kept in " << file.name << COPY_SUFFIX);
   }
-  TextFile::replaceContents(file, contents);
+  TextFile::replaceContents(path, contents);
+  file.known = contents;
 }

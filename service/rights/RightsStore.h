@@ -1,14 +1,21 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "Admin.h"
+
+class FileWorker;
+class LoadWarnings;
 
 // A value the store's files cannot hold when they are written: a word with ';', CR or LF
 // in it, an empty translation, a blank user name, or a right list that would end with the
@@ -18,10 +25,22 @@ class RefusedValue : public std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
 
+// A change asked for on tables that are no longer those of the file: it was edited on disk
+// since the store last loaded or wrote it. The store has reloaded it and changed nothing;
+// whoever asked sees the new tables and may ask again.
+class FileChangedOnDisk : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Who may run what: the command table (command -> translation, commands.txt) and the
-// admin table (lower-case user name -> Admin, admins.txt). Every operation but the two
-// loaders holds one lock for its whole run, file rewrite included; every change is made
-// in memory and then written to its file as a whole.
+// admin table (lower-case user name -> Admin, admins.txt). Every change is made in memory and
+// then written to its file as a whole, but only over the file as the store last loaded or
+// wrote it: a file edited by hand meanwhile is reloaded instead, and the change refused.
+//
+// Safe on any thread. The changes and reloads are made one at a time, each for its whole run,
+// file work included; the queries wait only for a change's moment in memory, never for a
+// file, so a slow disk holds up nobody who merely asks.
 class RightsStore {
  public:
   using CommandTable = std::map<std::string, std::string>;
@@ -37,14 +56,33 @@ class RightsStore {
 
   // Read the files; admins' rights are kept only for commands of the current command
   // table, so the commands are loaded and installed first. Nothing is loaded that the
-  // store could not write back as it is (no blank user name); commands and translations
-  // are taken as they stand, blank or empty command words included.
-  // Every line or right not loaded is logged as a warning naming the file, the line and
-  // why. Throw IOError.
+  // store could not write back as it is (no blank user name, no empty command as an admin's
+  // last right); commands and translations are taken as they stand, blank or empty command
+  // words included.
+  // Every line or right not loaded is reported as a warning naming the file, the line and
+  // why, and so is every value taken that is likely a mistake: a field with blanks around it,
+  // a translation that is no host command (logged, unless `warnings` say otherwise). Throw
+  // IOError.
   CommandTable loadCommands();
+  CommandTable loadCommands(LoadWarnings& warnings);
   AdminTable loadAdmins();
+  AdminTable loadAdmins(LoadWarnings& warnings);
   void setCommandList(CommandTable commands);
   void setAdminList(AdminTable admins);
+
+  // Where the file work of changes asked for through runFileWork() is done: the worker's
+  // thread, or, with none, the caller's. Set before any change is asked for.
+  void setFileWorker(FileWorker* worker) { worker_ = worker; }
+  // Runs `job`, which changes the store, on the file worker (in the order asked), or at once.
+  void runFileWork(std::function<void()> job);
+
+  // Takes new contents of commands.txt or admins.txt, read whole from the file, with the loader
+  // of start-up and its warnings, then logs what changed in counts. New commands re-match the
+  // admins as last loaded against them. Nothing when the contents are those the store last
+  // loaded or wrote. Throws std::invalid_argument for another file name.
+  void reload(const std::string& name, const std::string& contents);
+  // True when `contents` are what the store last loaded from or wrote to the file.
+  bool isCurrent(const std::string& name, std::string_view contents) const;
 
   bool checkRights(const std::string& username, const std::string& command) const;
   std::optional<std::string> getTranslation(const std::string& command) const;
@@ -55,10 +93,20 @@ class RightsStore {
   CommandTable getCommandsMap() const;
   // A copy of the table whose values are the store's own records.
   AdminTable getAdminMap() const;
+  // Up to `count` admins in table order from the `first` (0 is the first), with the store's own
+  // records, and how many the table holds: what a page of the admin window shows, without a copy
+  // of a table of thousands.
+  struct AdminPage {
+    std::vector<std::pair<std::string, std::shared_ptr<Admin>>> admins;
+    std::size_t total = 0;
+  };
+  AdminPage getAdminPage(std::size_t first, std::size_t count) const;
+  bool hasAdmin(const std::string& username) const;
 
-  // The changing operations throw RefusedValue for a change the files cannot hold and
-  // IOError when the rewrite fails (the change in memory stays, the file keeps its
-  // previous contents).
+  // The changing operations throw RefusedValue for a change the files cannot hold,
+  // FileChangedOnDisk when a file to rewrite was edited by hand (it is reloaded, nothing is
+  // changed), IOError when that file cannot be read to be compared (nothing is changed) or
+  // when the rewrite fails (the change in memory stays, the file keeps its previous contents).
   void addCommand(const std::string& command, const std::string& translation);
   void updateCommand(const std::string& command, const std::string& translation);
   void removeCommand(const std::string& command);
@@ -70,19 +118,42 @@ class RightsStore {
   static std::string toLowerCase(std::string text);
 
  private:
+  // One of the two files: what the store knows of it.
+  struct FileState {
+    const char* name;
+    // The bytes as last loaded or written; none before the file has been loaded.
+    std::optional<std::string> known;
+    // The bytes as loaded, while a copy of them is due; none when the loaded table writes the
+    // file back byte for byte, or once the copy is made.
+    std::optional<std::string> asFound;
+    bool reloaded = false;  // since start-up
+  };
+
+  CommandTable parseCommands(const std::string& contents, LoadWarnings& warnings) const;
+  AdminTable parseAdmins(const std::string& contents, const CommandTable& commands,
+                         LoadWarnings& warnings) const;
+  FileState& state(const std::string& name);
+  const FileState& state(const std::string& name) const;
+  // Under changes_: a file about to be rewritten is still as the store knows it; otherwise it
+  // is reloaded and FileChangedOnDisk thrown.
+  void checkUnchanged(FileState& file);
+  void reloadLocked(FileState& file, const std::string& contents);
   void saveAdminList();
   void saveCommandList();
   // Replaces the file; first puts its copy as found beside it while that is still due.
-  void rewrite(const char* name, std::optional<std::string>& asFound, const std::string& contents);
+  void rewrite(FileState& file, const std::string& contents);
   // The admin stored under the user name in any letter case; called with the lock held.
   const Admin* findAdmin(const std::string& username) const;
 
   const std::filesystem::path directory_;
+  FileWorker* worker_ = nullptr;
+  // Held by every change and reload for its whole run: only its holder changes the tables,
+  // so it may read them without mutex_.
+  mutable std::mutex changes_;
+  // Held while the tables change, and by every reader.
   mutable std::mutex mutex_;
   CommandTable commandList_;
   AdminTable adminList_;
-  // The files' bytes as loaded, while a copy of them is due; none when the loaded table
-  // writes the file back byte for byte, or once the copy is made.
-  std::optional<std::string> commandsAsFound_;
-  std::optional<std::string> adminsAsFound_;
+  FileState commandsFile_{COMMANDS_FILE, {}, {}};
+  FileState adminsFile_{ADMINS_FILE, {}, {}};
 };

@@ -8,8 +8,8 @@
 // The service's plain text files: ';'-separated fields, one record a line.
 namespace TextFile {
 
-// The file's bytes, as they are. Throws IOError naming the file when it cannot be opened
-// or read.
+// The file's bytes, as they are. Throws IOError naming the file and why when it cannot be
+// opened or read ("Cannot read <file>: Is a directory").
 std::string readAll(const std::filesystem::path& file);
 
 // The text without the UTF-8 byte-order mark that some editors put at its start.
@@ -24,6 +24,10 @@ struct Lines {
 };
 Lines splitLines(std::string_view contents);
 
+// The contents to write for splitLines to read them back as they are: a text that starts
+// with the bytes of a byte-order mark gets a mark of its own in front, the one reading skips.
+std::string readableAsWritten(std::string contents);
+
 // The records of the file (see splitLines). Throws IOError when the file cannot be opened
 // or read; the message names the file.
 std::vector<std::string> readRecords(const std::filesystem::path& file);
@@ -34,13 +38,22 @@ std::vector<std::string> splitFields(std::string_view line);
 // True when the text holds only bytes at or below the space.
 bool isBlank(std::string_view text);
 
-// Replaces the file with `contents` as a whole: written to a temporary file in the same
-// folder and renamed over it. The new file keeps the permission bits and, where the
-// process may set them, the owner and group of `attributesOf` (by default the file
-// itself) when that exists. On any failure the previous file stays as it was, no
-// temporary file is left and IOError is thrown, its reason naming the file.
+// Replaces the file with `contents` as a whole, on disk before it replaces the old one: written
+// to a temporary file in the same folder, flushed to the disk, renamed over the file, and the
+// folder flushed after it (on Windows the rename is made write-through). A file that is a
+// symbolic link is not replaced by a plain file: its target is rewritten and the link kept.
+// In a folder where the process may not create files but may write the file itself, the file
+// is written in place, flushed, and its previous contents are put back if that fails. The new
+// file keeps the permission bits and, where the process may set them, the owner and group of
+// `attributesOf` (by default the file itself) when that exists. On any failure the previous
+// file stays as it was, no temporary file is left and IOError is thrown, its reason naming
+// the file.
 void replaceContents(const std::filesystem::path& file, std::string_view contents);
 void replaceContents(const std::filesystem::path& file, std::string_view contents,
                      const std::filesystem::path& attributesOf);
+
+// The file a path names once every symbolic link on its last part is followed (the path itself
+// when it is no link). A link whose target is missing names that target.
+std::filesystem::path followLinks(const std::filesystem::path& file);
 
 }  // namespace TextFile

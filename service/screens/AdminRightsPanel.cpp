@@ -17,6 +17,23 @@ log4cplus::Logger& logger() {
 
 constexpr PanelNavigation NAVIGATION{{30, 160}, {55, 160}, {5, 160}, {80, 160}, 25};
 
+// The changes as the log tells them, worded from the store as it is right before the change.
+RightsChange additionOf(const RightsStore& store, const std::string& typed) {
+  const std::string username = RightsStore::toLowerCase(typed);
+  if (store.hasAdmin(username)) {
+    return {"replaced admin " + username + " with one without rights", "add admin " + username};
+  }
+  return {"added admin " + username, "add admin " + username};
+}
+
+RightsChange toggleOf(const RightsStore& store, const std::string& username,
+                      const std::string& command) {
+  if (store.checkRights(username, command)) {
+    return {"revoked " + command + " from " + username, "revoke " + command + " from " + username};
+  }
+  return {"granted " + command + " to " + username, "grant " + command + " to " + username};
+}
+
 }  // namespace
 
 AdminRightsPanel::AdminRightsPanel(ScreenCanvas& canvas) : canvas_(canvas) {}
@@ -47,11 +64,16 @@ void AdminRightsPanel::display() {
   }
   const std::int32_t rows = rowsPerPage(commands.size());
   const std::int32_t height = rowHeight(commands.size());
-  const auto admins = canvas_.getRightsStore().getAdminMap();
+  // Only the page's admins are read: the table may hold thousands. A page moved out of range
+  // (or no row on a page at all) shows none.
+  const bool rowsShown = rows > 0 && page_ >= 1;
+  const auto perPage = static_cast<std::size_t>(rowsShown ? rows : 0);
+  const auto page = canvas_.getRightsStore().getAdminPage(
+      rowsShown ? static_cast<std::size_t>(page_ - 1) * perPage : 0, perPage);
 
-  PanelNavigation::forEachOnPage(admins, page_, rows, [&](const auto& entry, std::int32_t row) {
-    const auto& [username, admin] = entry;
-    const std::int32_t top = BAND_TOP + row * height;
+  for (std::size_t row = 0; row < page.admins.size(); ++row) {
+    const auto& [username, admin] = page.admins[row];
+    const std::int32_t top = BAND_TOP + static_cast<std::int32_t>(row) * height;
     delMap_[n] = username;
     canvas_.createButton("^1Del", {.left = 5, .top = top, .width = 10, .height = 10}, n++, LIST);
     canvas_.createButton("^7" + username, {.left = 15, .top = top, .width = 30, .height = 10}, n++,
@@ -68,7 +90,7 @@ void AdminRightsPanel::display() {
                                 .height = 10};
       canvas_.createButton(granted ? "^2" + command : command, cell, n++, granted ? GRANTED : LIST);
     }
-  });
+  }
 
   canvas_.createButton("^2Add", {.left = 45, .top = 30, .width = 15, .height = 10}, ADDADMINBUTTON,
                        LIST);
@@ -76,34 +98,50 @@ void AdminRightsPanel::display() {
                            {.left = 60, .top = 30, .width = 45, .height = 10}, NEWADMINBUTTON,
                            LIST);
   // With no row on a page there is no later page to go to.
-  const std::int32_t pages =
-      rows == 0 ? 0 : pageCount(static_cast<std::int32_t>(admins.size()), rows);
+  const std::int32_t pages = rows == 0 ? 0 : pageCount(static_cast<std::int32_t>(page.total), rows);
   NAVIGATION.draw(canvas_, page_ > 1, page_ < pages);
 }
 
 std::shared_ptr<Screen> AdminRightsPanel::processClicks(std::uint8_t clickId, bool /*rightClick*/) {
-  RightsStore& store = canvas_.getRightsStore();
   if (clickId == ADDADMINBUTTON) {
-    if (!newAdmin_.empty() &&
-        changeRights(logger(), canvas_, "New Admin", "Failed to add new Admin!",
-                     [&] { store.addAdmin(newAdmin_); })) {
-      newAdmin_.clear();
+    if (!newAdmin_.empty()) {
+      changeRights(
+          logger(), canvas_, "New Admin", "Failed to add new Admin!",
+          [name = newAdmin_](const RightsStore& store) { return additionOf(store, name); },
+          [name = newAdmin_](RightsStore& store) { store.addAdmin(name); },
+          [self = weakSelf(), name = newAdmin_](bool made) {
+            const auto panel = self.lock();
+            if (made && panel && panel->newAdmin_ == name) {
+              panel->newAdmin_.clear();
+            }
+          });
     }
-    display();
     return shared_from_this();
   }
   if (auto next = PanelNavigation::follow(clickId, *this, page_, canvas_)) {
     return *next;
   }
+  // What the click names is copied: the change is made after the panel has been drawn again.
   if (const auto row = delMap_.find(clickId); row != delMap_.end()) {
-    changeRights(logger(), canvas_, "Admin removal", "Failed to remove Admin!",
-                 [&] { store.removeAdmin(row->second); });
+    changeRights(
+        logger(), canvas_, "Admin removal", "Failed to remove Admin!",
+        [name = row->second](const RightsStore&) {
+          return RightsChange{"removed admin " + name, "remove admin " + name};
+        },
+        [name = row->second](RightsStore& store) { store.removeAdmin(name); });
   } else if (const auto cell = authorizationMap_.find(clickId); cell != authorizationMap_.end()) {
-    changeRights(logger(), canvas_, "Authorization", "Failed to grant/revoke Authorization!", [&] {
-      store.toggleAuthorization(cell->second.getUsername(), cell->second.getCommand());
-    });
+    changeRights(
+        logger(), canvas_, "Authorization", "Failed to grant/revoke Authorization!",
+        [name = cell->second.getUsername(), command = cell->second.getCommand()](
+            const RightsStore& store) { return toggleOf(store, name, command); },
+        [name = cell->second.getUsername(), command = cell->second.getCommand()](
+            RightsStore& store) { store.toggleAuthorization(name, command); });
   }
   return shared_from_this();
+}
+
+std::weak_ptr<AdminRightsPanel> AdminRightsPanel::weakSelf() {
+  return std::static_pointer_cast<AdminRightsPanel>(shared_from_this());
 }
 
 void AdminRightsPanel::updateTexts(std::uint8_t clickId, const std::string& text) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "Authorization.h"
@@ -41,6 +42,8 @@ class AdminRightsPanel : public Screen {
   static std::int32_t rowsPerPage(std::size_t commands);
 
  private:
+  std::weak_ptr<AdminRightsPanel> weakSelf();
+
   ScreenCanvas& canvas_;
   std::int32_t page_ = 1;
   // What the latest drawing showed under each generated click id.

@@ -17,6 +17,17 @@ log4cplus::Logger& logger() {
 
 constexpr PanelNavigation NAVIGATION{{15, 150}, {55, 150}, {15, 160}, {55, 160}, 40};
 
+// A command given a translation, by Add or in its type-in, as the log tells it: an update of
+// a command that is not there (removed meanwhile) adds it, an addition of one that is there
+// changes it. Worded from the store right before the change.
+RightsChange translationOf(const RightsStore& store, const std::string& command,
+                           const std::string& translation, const std::string& asked) {
+  if (const auto previous = store.getTranslation(command)) {
+    return {"changed " + command + " from " + *previous + " to " + translation, asked};
+  }
+  return {"added command " + command + " as " + translation, asked};
+}
+
 }  // namespace
 
 CommandListPanel::CommandListPanel(ScreenCanvas& canvas) : canvas_(canvas) {}
@@ -59,25 +70,47 @@ void CommandListPanel::display() {
 }
 
 std::shared_ptr<Screen> CommandListPanel::processClicks(std::uint8_t clickId, bool /*rightClick*/) {
-  RightsStore& store = canvas_.getRightsStore();
   if (clickId == ADDBUTTON) {
-    if (!newCommand_.empty() && !newEffect_.empty() &&
-        changeRights(logger(), canvas_, "New Command", "Failed to add new Command!",
-                     [&] { store.addCommand(newCommand_, newEffect_); })) {
-      newCommand_.clear();
-      newEffect_.clear();
+    if (!newCommand_.empty() && !newEffect_.empty()) {
+      changeRights(
+          logger(), canvas_, "New Command", "Failed to add new Command!",
+          [command = newCommand_, effect = newEffect_](const RightsStore& store) {
+            return translationOf(store, command, effect,
+                                 "add command " + command + " as " + effect);
+          },
+          [command = newCommand_, effect = newEffect_](RightsStore& store) {
+            store.addCommand(command, effect);
+          },
+          [self = weakSelf(), command = newCommand_, effect = newEffect_](bool made) {
+            const auto panel = self.lock();
+            if (made && panel && panel->newCommand_ == command && panel->newEffect_ == effect) {
+              panel->newCommand_.clear();
+              panel->newEffect_.clear();
+            }
+          });
     }
-    display();
     return shared_from_this();
   }
   if (auto next = PanelNavigation::follow(clickId, *this, page_, canvas_)) {
     return *next;
   }
+  // What the click names is copied: the change is made after the panel has been drawn again.
   if (const auto row = delMap_.find(clickId); row != delMap_.end()) {
-    changeRights(logger(), canvas_, "Command removal", "Failed to remove Command!",
-                 [&] { store.removeCommand(row->second); });
+    changeRights(
+        logger(), canvas_, "Command removal", "Failed to remove Command!",
+        [command = row->second](const RightsStore& store) {
+          const auto translation = store.getTranslation(command);
+          return RightsChange{
+              "removed command " + command + (translation ? " (" + *translation + ")" : ""),
+              "remove command " + command};
+        },
+        [command = row->second](RightsStore& store) { store.removeCommand(command); });
   }
   return shared_from_this();
+}
+
+std::weak_ptr<CommandListPanel> CommandListPanel::weakSelf() {
+  return std::static_pointer_cast<CommandListPanel>(shared_from_this());
 }
 
 void CommandListPanel::updateTexts(std::uint8_t clickId, const std::string& text) {
@@ -92,9 +125,14 @@ void CommandListPanel::updateTexts(std::uint8_t clickId, const std::string& text
     newEffect_ = typed;
     display();
   } else if (const auto row = editMap_.find(clickId); row != editMap_.end()) {
-    // A refused translation is told; the list goes on showing what is stored.
-    changeRights(logger(), canvas_, "Translation", "Failed to update Command!",
-                 [&] { canvas_.getRightsStore().updateCommand(row->second, typed); });
-    display();
+    // A refused translation is told; the list is drawn again with what is stored.
+    changeRights(
+        logger(), canvas_, "Translation", "Failed to update Command!",
+        [command = row->second, typed](const RightsStore& store) {
+          return translationOf(store, command, typed, "change " + command + " to " + typed);
+        },
+        [command = row->second, typed](RightsStore& store) {
+          store.updateCommand(command, typed);
+        });
   }
 }

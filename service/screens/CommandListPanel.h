@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "PanelNavigation.h"
@@ -31,6 +32,8 @@ class CommandListPanel : public Screen {
   void display() override;
 
  private:
+  std::weak_ptr<CommandListPanel> weakSelf();
+
   ScreenCanvas& canvas_;
   std::int32_t page_ = 1;
   // What the latest drawing showed under each generated click id.

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,8 +14,8 @@ class RightsStore;
 
 // What a screen of the admin window works with: the buttons and private messages of the one
 // connection it is shown to, the two things of that connection's host it shows, the command
-// prefix and the command log, and the rights store it edits. Screens see nothing else of the
-// host, so a screen can be tested on a canvas of the test's own.
+// prefix and the command log, the rights store it edits, and who makes the changes where. Screens
+// see nothing else of the host, so a screen can be tested on a canvas of the test's own.
 //
 // Called on the strand of the host the connection belongs to.
 class ScreenCanvas {
@@ -33,6 +35,16 @@ class ScreenCanvas {
   virtual std::vector<std::shared_ptr<const LoggedCommand>> getLoggedCommands() const = 0;
   // The service's one rights store, shared by every host.
   virtual RightsStore& getRightsStore() const = 0;
+  // Runs `change` on the rights store off the loop, after every change asked for before (its
+  // file work may be slow); then, back on this connection's strand, calls `done` with what it
+  // threw (none when it went through) and draws the screen shown anew; a redraw of that screen
+  // asked for meanwhile waits for that one. Nothing is called once the connection has gone.
+  virtual void changeRightsStore(std::function<void(RightsStore&)> change,
+                                 std::function<void(const std::exception_ptr&)> done) = 0;
+  // Whom the window is shown to (the connection's LFS user name) and on which host (its text
+  // form, "[hostname:port]"): the log of the changes made through the window names both.
+  virtual const std::string& getUsername() const = 0;
+  virtual std::string describeHost() const = 0;
 
   void createButton(const std::string& text, const ButtonGeometry& geometry, std::int32_t clickId,
                     std::int32_t style) {

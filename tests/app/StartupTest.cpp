@@ -130,17 +130,25 @@ TEST(StartupTest, TheServiceConnectsToItsHostsAndTestsThemPeriodically) {
   EXPECT_FALSE(service.waitForExit(0ms).has_value()) << "the service keeps running";
 }
 
-TEST(StartupTest, AMissingFileEndsTheServiceNamingTheFile) {
-  for (const char* missing : {"adminRights.cfg", "commands.txt", "admins.txt", "hosts.txt"}) {
-    SimulatedHost lfs(lfsHost());
-    ServiceFolder folder(hostLine(lfs) + "\n");
-    std::filesystem::remove(folder.dir / missing);
-    ServiceProcess service(PITWARDEN_SERVICE_BINARY, folder.dir.path());
-    const auto status = service.waitForExit(10s);
-    ASSERT_TRUE(status.has_value()) << missing;
-    EXPECT_NE(*status, 0) << missing;
-    EXPECT_NE(service.errorOutput().find(missing), std::string::npos) << service.errorOutput();
-    EXPECT_EQ(lfs.sessionsAccepted(), 0) << missing;
+TEST(StartupTest, AFileThatCannotBeReadEndsTheServiceNamingTheFileAndWhy) {
+  for (const char* file : {"adminRights.cfg", "commands.txt", "admins.txt", "hosts.txt"}) {
+    for (const bool folder : {false, true}) {
+      SimulatedHost lfs(lfsHost());
+      ServiceFolder service(hostLine(lfs) + "\n");
+      std::filesystem::remove(service.dir / file);
+      if (folder) {
+        std::filesystem::create_directory(service.dir / file);
+      }
+      ServiceProcess process(PITWARDEN_SERVICE_BINARY, service.dir.path());
+      const auto status = process.waitForExit(10s);
+      ASSERT_TRUE(status.has_value()) << file;
+      EXPECT_EQ(*status, 1) << file;
+      const std::string why = folder ? "Is a directory" : "No such file or directory";
+      const auto path = std::filesystem::canonical(service.dir.path()) / file;
+      EXPECT_EQ(process.errorOutput(),
+                "pitwarden-service: Cannot read " + path.string() + ": " + why + "\n");
+      EXPECT_EQ(lfs.sessionsAccepted(), 0) << file;
+    }
   }
 }
 

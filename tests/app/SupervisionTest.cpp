@@ -4,10 +4,14 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <thread>
+#include <utility>
 
+#include "Eventually.h"
 #include "Host.h"
 #include "LogCapture.h"
+#include "OpenFilesLimit.h"
 #include "RunningService.h"
 #include "SimulatedHost.h"
 
@@ -103,17 +107,62 @@ TEST(SupervisionTest, AHostThatStopsReadingLosesOnlyItsOwnSession) {
   EXPECT_TRUE(healthy->waitForTiny(lfssim::TINY_NCN, 5s))
       << "the healthy host was not back within the period";
 
-  // Its session ends like a broken stream, and only its own.
+  // Its session ends like a broken stream, and only its own: an error, since the windows
+  // asked for were never sent.
   const std::string stuckEnded = stuckHost.toString() + " InSim session ended: The host at ";
   // The host's own buffers fill first (a sanitizer build needs many seconds for that).
   EXPECT_TRUE(log.waitFor(stuckEnded, 60000));
-  const auto lines = log.messages("it.corvane.LFS.Pitwarden.InSim.SimpleClient");
+  const auto lines =
+      log.messages("it.corvane.LFS.Pitwarden.InSim.SimpleClient", log4cplus::ERROR_LOG_LEVEL);
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
-    return line.starts_with(stuckEnded) && line.find("does not read") != std::string::npos;
-  }));
+    static const std::regex dropped(
+        " does not read: .*; [1-9][0-9]* queued requests? (was|were) dropped$");
+    return line.starts_with(stuckEnded) && std::regex_search(line, dropped);
+  })) << ::testing::PrintToString(lines);
   flood.join();
   EXPECT_TRUE(service.on([&] { return healthyHost.isSessionOpen(); }));
   EXPECT_EQ(log.count(healthyHost.toString() + " InSim session ended:"), 1u) << "the restart alone";
+}
+
+// Room for two sessions and four hosts: the sessions that open keep their slots, and the hosts
+// left waiting are named in one line a pass. A session that fails gives its slot to the host
+// that has waited longest, and goes behind the others.
+TEST(SupervisionTest, OpenSessionsKeepTheirSlotsAndTheHostsLeftWaitingAreToldOncePerPass) {
+  LogCapture log;
+  auto first = std::make_unique<SimulatedHost>(lfsHost());
+  SimulatedHost second(lfsHost());
+  SimulatedHost third(lfsHost());
+  SimulatedHost fourth(lfsHost());
+  ServiceSettings settings = supervisedEvery(200ms);
+  settings.openFilesLimit = OpenFilesLimit::RESERVED + 2;
+  RunningService service(noHosts(), settings);
+  Host& firstHost = add(service, *first);
+  add(service, second);
+  add(service, third);
+  add(service, fourth);
+  ASSERT_TRUE(first->waitForTiny(lfssim::TINY_NCN));
+  ASSERT_TRUE(second.waitForTiny(lfssim::TINY_NCN));
+
+  const std::string crowdedOut =
+      "2 hosts cannot get a session: more hosts than open files allow: raise the limit of 34 open "
+      "files (room for 2 host sessions, 2 in use)";
+  const std::string checked = firstHost.toString() + " Checking connection...";
+  EXPECT_TRUE(eventually([&] { return log.count(crowdedOut) >= 3; }));
+  // Both counted between two pieces of the loop's work: a pass's line comes before its tests.
+  const auto [lines, passes] =
+      service.on([&] { return std::pair(log.count(crowdedOut), log.count(checked)); });
+  EXPECT_GE(lines, passes);
+  EXPECT_LE(lines, passes + 1) << "one line a pass, not one a host";
+  EXPECT_EQ(third.sessionsAccepted(), 0);
+  EXPECT_EQ(fourth.sessionsAccepted(), 0);
+
+  first.reset();
+  EXPECT_TRUE(third.waitForTiny(lfssim::TINY_NCN)) << "the first host's slot went to the third";
+  log.clear();
+  EXPECT_TRUE(log.waitFor(crowdedOut)) << "the first host now waits with the fourth";
+  EXPECT_EQ(fourth.sessionsAccepted(), 0);
+  EXPECT_TRUE(second.sessionOpen());
+  EXPECT_EQ(second.sessionsAccepted(), 1) << "a session that is open is never ended for another";
 }
 
 }  // namespace

@@ -76,9 +76,22 @@ class AdminSessionTest : public testing::Test {
     sim.say(ucid, text, prefix);
     sync();
   }
+  // Every click ends with the window drawn anew or closed, after the file work of a change it
+  // asks for: waited for.
   void click(std::uint8_t clickId) {
+    const auto clears = clearsOf(ALICE, sim.received());
     sim.click(ALICE, clickId);
+    // The simulated host hands its packets to the condition under its lock.
+    ASSERT_TRUE(
+        sim.waitUntil([&](const auto& packets) { return clearsOf(ALICE, packets) > clears; }, 20s));
     sync();
+  }
+
+  static std::size_t clearsOf(std::uint8_t ucid, const std::vector<lfssim::Packet>& packets) {
+    return static_cast<std::size_t>(
+        std::count_if(packets.begin(), packets.end(), [&](const auto& p) {
+          return p.type() == lfssim::ISP_BFN && p.at(3) == 1 && p.at(4) == ucid;
+        }));
   }
 
   std::vector<Button> window() const {
@@ -161,6 +174,13 @@ TEST_F(AdminSessionTest, AdminGrantsARightInTheWindowAndTheNewAdminRunsTheComman
   EXPECT_TRUE(window().empty());
   EXPECT_TRUE(service->waitForOutput("Carol is authorized for $kick", 10s)) << service->output();
   EXPECT_NE(service->output().find("Carol is NOT authorized for $kick"), std::string::npos);
+  // Who changed what, where.
+  const std::string audit = "INFO it.corvane.LFS.Pitwarden.Screens.AdminRightsPanel - [127.0.0.1:" +
+                            std::to_string(sim.port()) + "] Alice ";
+  EXPECT_NE(
+      service->output().find(audit + "added admin carol\n" + audit + "granted kick to carol\n"),
+      std::string::npos)
+      << service->output();
 }
 
 TEST_F(AdminSessionTest, OddFilesLoadWithWarningsAndSurviveAnEditAndARestart) {

@@ -209,8 +209,8 @@ TEST_P(LoggingSetupTest, TheServiceRunsOneLoggingThread) {
     const auto tasks = std::filesystem::path("/proc") / std::to_string(service->pid()) / "task";
     const auto threads = std::distance(std::filesystem::directory_iterator(tasks),
                                        std::filesystem::directory_iterator());
-    // The loop's thread and the logging threads.
-    EXPECT_EQ(threads, askMore ? 4 : 2);
+    // The loop's thread, the file worker's and the logging threads.
+    EXPECT_EQ(threads, askMore ? 5 : 3);
     stop(*service);
   }
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -8,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "NotifySocket.h"
 #include "ServiceProcess.h"
 #include "SimulatedHost.h"
 #include "TempDir.h"
@@ -36,21 +40,37 @@ struct Service {
   // Hosts on the simulated hosts given, then on further ports where nothing may listen.
   explicit Service(const std::vector<const SimulatedHost*>& hosts,
                    const std::string& interval = "300",
-                   const std::vector<std::uint16_t>& morePorts = {}) {
-    std::string lines;
+                   const std::vector<std::uint16_t>& morePorts = {},
+                   std::map<std::string, std::string> environment = {}) {
+    std::vector<std::uint16_t> ports;
     for (const auto* host : hosts) {
-      lines += "127.0.0.1;" + std::to_string(host->port()) + ";pw\n";
+      ports.push_back(host->port());
     }
-    for (const auto port : morePorts) {
+    ports.insert(ports.end(), morePorts.begin(), morePorts.end());
+    start(ports, interval, {}, std::move(environment));
+  }
+  // Hosts on the ports given, in this order, with the service started by `launcher` (a program
+  // and its first arguments, the service's path last).
+  Service(const std::vector<std::uint16_t>& ports, const std::string& interval,
+          const std::vector<std::string>& launcher) {
+    start(ports, interval, launcher, {});
+  }
+
+  void start(const std::vector<std::uint16_t>& ports, const std::string& interval,
+             std::vector<std::string> launcher, std::map<std::string, std::string> environment) {
+    std::string lines;
+    for (const auto port : ports) {
       lines += "127.0.0.1;" + std::to_string(port) + ";pw\n";
     }
     dir.write("adminRights.cfg", "prefix=$\n");
     dir.write("hosts.txt", lines);
     dir.write("commands.txt", COMMANDS);
     dir.write("admins.txt", ADMINS);
+    launcher.push_back(PITWARDEN_SERVICE_BINARY);
+    environment["PITWARDEN_SUPERVISION_INTERVAL_MS"] = interval;
     process = std::make_unique<ServiceProcess>(
-        PITWARDEN_SERVICE_BINARY, dir.path(),
-        std::map<std::string, std::string>{{"PITWARDEN_SUPERVISION_INTERVAL_MS", interval}});
+        launcher.front(), dir.path(), environment,
+        std::vector<std::string>(launcher.begin() + 1, launcher.end()));
   }
 
   std::size_t openDescriptors() const {
@@ -77,6 +97,26 @@ TEST(ServiceLifecycleTest, SigtermClosesEverySessionWithTinyCloseAndExitsWithZer
   }
   EXPECT_EQ(service.dir.read("commands.txt"), COMMANDS);
   EXPECT_EQ(service.dir.read("admins.txt"), ADMINS);
+}
+
+// Run by systemd as a notify service: ready once its hosts have been tried, with the status
+// that systemctl status shows, the watchdog's keep-alive from the loop, and the stop.
+TEST(ServiceLifecycleTest, UnderSystemdItTellsReadinessStatusWatchdogAndStop) {
+  SimulatedHost lfs(lfsHost());
+  NotifySocket systemd;
+  Service service({&lfs}, "300", {},
+                  {{"NOTIFY_SOCKET", systemd.address()}, {"WATCHDOG_USEC", "400000"}});
+  EXPECT_TRUE(systemd.waitFor("READY=1\nSTATUS=1 of 1 host in session"))
+      << testing::PrintToString(systemd.texts()) << service.process->output();
+  EXPECT_TRUE(systemd.waitFor("WATCHDOG=1"));
+
+  service.process->signal(SIGTERM);
+  EXPECT_EQ(service.process->waitForExit(10s), 0);
+  EXPECT_TRUE(systemd.waitFor("STOPPING=1"));
+  EXPECT_NE(service.process->output().find(
+                "INFO  it.corvane.LFS.Pitwarden.Pitwarden - Status: 1 of 1 host in session\n"),
+            std::string::npos)
+      << service.process->output();
 }
 
 // With no descriptor left, a host that comes back cannot be opened: that attempt fails like
@@ -125,6 +165,74 @@ TEST(ServiceLifecycleTest, ADescriptorLimitFailsOnlyTheSessionsThatCannotOpen) {
   up.say(ALICE, "$kick Bob");
   EXPECT_TRUE(up.waitForCount(lfssim::ISP_MST, 1));
   EXPECT_EQ(up.sessionsAccepted(), 1);
+}
+
+// Ports where nothing listens: each was free a moment ago (bound all at once, so no two alike).
+std::vector<std::uint16_t> freePorts(std::size_t count) {
+  std::vector<int> sockets;
+  std::vector<std::uint16_t> ports;
+  for (std::size_t i = 0; i < count; ++i) {
+    sockets.push_back(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    auto* generic = reinterpret_cast<sockaddr*>(&address);
+    if (sockets.back() < 0 || ::bind(sockets.back(), generic, length) != 0 ||
+        ::getsockname(sockets.back(), generic, &length) != 0) {
+      throw std::runtime_error("no free port on 127.0.0.1");
+    }
+    ports.push_back(ntohs(address.sin_port));
+  }
+  for (const int socket : sockets) {
+    ::close(socket);
+  }
+  return ports;
+}
+
+// A limit of 48 open files that the service may raise to 64: room for 32 host sessions, and
+// 200 hosts that are down listed before the one that is up. Opened all at once, their attempts
+// would take every descriptor before the last host's turn, at start-up and at every pass.
+TEST(ServiceLifecycleTest, HostsThatAreDownLeaveAHostListedAfterThemItsSessionWithinOnePass) {
+  if (std::string(PITWARDEN_PRLIMIT).empty()) {
+    GTEST_SKIP() << "prlimit (util-linux) is not installed";
+  }
+  auto ports = freePorts(200);
+  auto up = std::make_unique<SimulatedHost>(lfsHost());
+  const std::uint16_t upPort = up->port();
+  const std::string upName = "[127.0.0.1:" + std::to_string(upPort) + "]";
+  ports.push_back(upPort);
+  Service service(ports, "1500", {PITWARDEN_PRLIMIT, "--nofile=48:64", "--"});
+
+  EXPECT_TRUE(service.process->waitForOutput(
+      "Open files limit 64 (raised from 48): room for 32 host sessions", 10s))
+      << service.process->output() << service.process->errorOutput();
+  ASSERT_TRUE(up->waitForTiny(lfssim::TINY_NCN, 10s)) << service.process->output();
+  // Within one pass: the host listed first was not tried again before the last one's turn.
+  ASSERT_TRUE(service.process->waitForOutput(upName + " connection initialized.", 5s));
+  const std::string firstRefused =
+      "[127.0.0.1:" + std::to_string(ports.front()) + "] Can't connect to LFS server!";
+  auto output = service.process->output();
+  const auto opened = output.find(upName + " connection initialized.");
+  const auto retried = output.find(firstRefused, output.find(firstRefused) + 1);
+  EXPECT_TRUE(retried == std::string::npos || retried > opened)
+      << "the host listed last waited for a pass:\n"
+      << output.substr(0, opened);
+
+  // The host restarts: the pass after it comes back tries the 200 hosts before it again.
+  up.reset();
+  ASSERT_TRUE(service.process->waitForOutput(upName + " Can't connect to LFS server!", 10s));
+  auto options = lfsHost();
+  options.port = upPort;
+  up = std::make_unique<SimulatedHost>(options);
+  EXPECT_TRUE(up->waitForTiny(lfssim::TINY_NCN, 10s)) << service.process->output();
+
+  output = service.process->output();
+  EXPECT_EQ(output.find("Too many open files"), std::string::npos) << output;
+  EXPECT_EQ(output.find("cannot get a session"), std::string::npos) << output;
+  EXPECT_FALSE(service.process->hasEnded()) << output << service.process->errorOutput();
+  up->say(ALICE, "$kick Bob");
+  EXPECT_TRUE(up->waitForCount(lfssim::ISP_MST, 1)) << service.process->output();
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 #include "Eventually.h"
 #include "Host.h"
 #include "LogCapture.h"
+#include "LoopThread.h"
+#include "RightsStore.h"
 #include "RunningService.h"
 #include "SimulatedHost.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -167,9 +170,18 @@ TEST_F(HostTest, AHostThatRestartedIsReconnectedAtOnceAndTheTableRefilled) {
 
 TEST_F(HostTest, AWrongPasswordOrAPortOutOfRangeIsAFailedConnectionNotAnEnd) {
   SimulatedHost lfs(lfsHost());
-  Host& wrong = open(lfs.port(), "not the password");
+  Host& wrong = open(lfs.port(), "not the pw");
   EXPECT_FALSE(initialized(wrong));
-  EXPECT_TRUE(log.contains(wrong.toString() + " Can't connect to LFS server!"));
+  EXPECT_TRUE(log.contains(wrong.toString() +
+                           " Can't connect to LFS server!\nInSim handshake failed: Connection "
+                           "closed by 127.0.0.1:" +
+                           std::to_string(lfs.port()) + " (wrong admin password?)"));
+  // One too long for the InSim init never leaves.
+  Host& tooLong = open(lfs.port(), "not the password");
+  EXPECT_FALSE(initialized(tooLong));
+  EXPECT_TRUE(log.contains(tooLong.toString() +
+                           " Can't connect to LFS server!\nCannot open the InSim session: The "
+                           "admin password is 16 bytes long; at most 15 fit"));
 
   for (int port : {0, -5, 70000}) {
     Host& bad = open(port);
@@ -177,7 +189,7 @@ TEST_F(HostTest, AWrongPasswordOrAPortOutOfRangeIsAFailedConnectionNotAnEnd) {
     EXPECT_TRUE(log.contains(bad.toString() + " Can't connect to LFS server!")) << port;
   }
   for (const auto& message : log.messages("it.corvane.LFS.Pitwarden.Host")) {
-    EXPECT_EQ(message.find("not the password"), std::string::npos) << "password logged";
+    EXPECT_EQ(message.find("not the p"), std::string::npos) << "password logged";
   }
 }
 
@@ -238,6 +250,27 @@ TEST_F(HostTest, AFailedSendIsLoggedAndDropped) {
   EXPECT_TRUE(log.contains(host.toString() + " Failed to Send Message!"));
   EXPECT_TRUE(log.contains(host.toString() + " Failed to create Send Message to Connection!"));
   EXPECT_TRUE(initialized(host)) << "only the keep-alive test reopens a session";
+}
+
+// A host that goes while its host has not yet answered the InSim init: nothing of the attempt
+// runs as the host goes (its work runs on its strand only, asserted in debug builds), and no
+// failure is told that did not happen.
+TEST(HostLifetimeTest, AHostGoneDuringItsHandshakeReportsNoFailure) {
+  LogCapture log;
+  SimulatedHost lfs(lfsHost());
+  lfs.setSilent(true);
+  TempDir dir;
+  RightsStore store(dir.path());
+  ConnectionBudget budget(ConnectionBudget::UNLIMITED);
+  LoopThread loop;
+  auto host =
+      std::make_unique<Host>(loop.strand(), store, budget, "127.0.0.1", lfs.port(), "pw", '!');
+  ASSERT_TRUE(lfs.waitForCount(lfssim::ISP_ISI, 1));
+  loop.stop();
+  const std::string name = host->toString();
+  host.reset();
+  EXPECT_FALSE(log.contains(name + " Can't connect to LFS server!"));
+  EXPECT_TRUE(lfs.waitForSession(false));
 }
 
 }  // namespace

@@ -155,9 +155,13 @@ TEST(SimpleClientTest, OpensTheSessionWithTheInitPacketAndWaitsForTheVersion) {
 
 TEST(SimpleClientTest, FailsToConnectWhenTheHostRefusesClosesOrStaysSilent) {
   {
+    // LFS closes the connection on a wrong admin password: the failure names the likely cause.
     SimulatedHost host(hostWithPassword("right"));
     Session session;
-    EXPECT_NE(session.connect(host, "wrong"), "") << "wrong password";
+    EXPECT_EQ(session.connect(host, "wrong"),
+              "InSim handshake failed: Connection closed by "
+              "127.0.0.1:" +
+                  std::to_string(host.port()) + " (wrong admin password?)");
     EXPECT_FALSE(session.connected());
     EXPECT_NE(session.send(TinyRequest{}), "");
   }
@@ -166,8 +170,8 @@ TEST(SimpleClientTest, FailsToConnectWhenTheHostRefusesClosesOrStaysSilent) {
     host.setSilent(true);
     Session session;
     session.on([&] { session.client->setHandshakeTimeout(300ms); });
-    EXPECT_NE(session.connect(host).find("did not answer the InSim init within 300 ms"),
-              std::string::npos)
+    EXPECT_EQ(session.connect(host), "127.0.0.1:" + std::to_string(host.port()) +
+                                         " did not answer the InSim init within 300 ms")
         << "silent host";
   }
   Session session;
@@ -208,6 +212,25 @@ TEST(SimpleClientTest, AcceptsVersion9AndRefusesOlderHostsWithAClearError) {
   const std::string failure = refused.connect(old);
   EXPECT_NE(failure.find("version 8"), std::string::npos) << "an InSim 8 host: " << failure;
   answer.join();
+}
+
+TEST(SimpleClientTest, AVersionAfterTheHandshakeChangesNothingAndIsOnlyDelivered) {
+  SimulatedHost host(hostWithPassword("pw"));
+  Session session;
+  ASSERT_EQ(session.connect(host), "");
+  for (const std::uint8_t inSimVersion : {0, 8, 9}) {
+    std::vector<std::uint8_t> version(20, 0);
+    version[0] = 5;
+    version[1] = lfssim::ISP_VER;
+    version[18] = inSimVersion;
+    host.sendRaw(version);
+  }
+  host.sendRaw({2, 99, 0, 0, 0, 0, 0, 0});
+  ASSERT_TRUE(session.listener->waitForKind("UNKNOWN_99"));
+  EXPECT_EQ(session.listener->kinds(),
+            (std::vector<std::string>{"VERSION", "VERSION", "VERSION", "VERSION", "UNKNOWN_99"}));
+  EXPECT_TRUE(session.connected());
+  EXPECT_EQ(session.on([&] { return session.client->getInSimVersion(); }), 10);
 }
 
 TEST(SimpleClientTest, AnswersKeepAlivesAndDeliversEveryPacketInOrder) {

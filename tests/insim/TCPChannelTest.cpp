@@ -113,4 +113,52 @@ TEST(TCPChannelTest, AnswersToManyPacketsAtOnceDoNotCountAsAHostThatDoesNotRead)
   loop.call(executor, [&] { channel->end("test over"); });
 }
 
+// Each write is one request: those the channel still holds when it ends are counted, whatever
+// their sizes; what was written is not.
+TEST(TCPChannelTest, CountsTheWritesItDropsWhenItEnds) {
+  ReadingPeer first({});
+  ReadingPeer second({});
+  LoopThread loop;
+  const auto executor = loop.strand();
+  const auto openChannel = [&](const ReadingPeer& peer) {
+    auto channel = std::make_shared<TCPChannel>(executor, "127.0.0.1", peer.port());
+    std::promise<std::string> opened;
+    loop.call(executor, [&] {
+      channel->open(2s, [&](const std::string& failure) { opened.set_value(failure); });
+    });
+    EXPECT_EQ(opened.get_future().get(), "");
+    loop.call(executor, [&] {
+      channel->startReading([](std::span<const std::uint8_t> bytes) { return bytes.size(); },
+                            [](const std::string&) {});
+    });
+    return channel;
+  };
+
+  auto writtenFirst = openChannel(first);
+  std::promise<void> written;
+  loop.call(executor, [&] {
+    writtenFirst->write(std::vector<std::uint8_t>(100, 1));
+    writtenFirst->whenWritten(2s, [&] { written.set_value(); });
+  });
+  written.get_future().wait();
+  EXPECT_EQ(loop.call(executor,
+                      [&] {
+                        writtenFirst->end("test over");
+                        return writtenFirst->droppedWrites();
+                      }),
+            0u);
+
+  // Queued in the same piece of work that ends the channel: none has left.
+  auto endedFirst = openChannel(second);
+  EXPECT_EQ(loop.call(executor,
+                      [&] {
+                        for (std::size_t size : {4, 100, 3000}) {
+                          endedFirst->write(std::vector<std::uint8_t>(size, 2));
+                        }
+                        endedFirst->end("test over");
+                        return endedFirst->droppedWrites();
+                      }),
+            3u);
+}
+
 }  // namespace

@@ -49,6 +49,29 @@ TEST(PropertiesTest, ReadsTheCommonPropertiesSyntax) {
   }
 }
 
+TEST(PropertiesTest, NamesEveryKeyReadOnce) {
+  Properties properties;
+  properties.load("b=1\na=2\nb=3\n\\u00e9=4\n# c=5\n", "test.cfg");
+  EXPECT_EQ(properties.propertyNames(), (std::vector<std::u16string>{u"a", u"b", u"\u00e9"}));
+}
+
+TEST(PropertiesTest, TellsTheLineOnWhichTheEntryThatHoldsStarts) {
+  Properties properties;
+  properties.load(
+      "\xEF\xBB\xBF# c\r\n"
+      "b=1\r"
+      "a=x\\\n"
+      "  y\n"
+      "\n"
+      "b=3\n"
+      "c=\\\n",
+      "test.cfg");
+  EXPECT_EQ(properties.lineOf(u"a"), 3u);
+  EXPECT_EQ(properties.lineOf(u"b"), 6u);
+  EXPECT_EQ(properties.lineOf(u"c"), 7u);
+  EXPECT_EQ(properties.lineOf(u"d"), std::nullopt);
+}
+
 TEST(PropertiesTest, AMalformedUnicodeEscapeIsAnError) {
   for (const char* contents : {"k=\\u12", "k=\\u12G4", "k\\uZZZZ=1"}) {
     EXPECT_THROW(lookUp(contents, u"k"), IOError) << contents;

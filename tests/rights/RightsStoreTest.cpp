@@ -82,6 +82,9 @@ TEST(RightsStoreTest, LoadsTheCommandAndAdminFilesWarningOfEveryLineAndRightNotL
           "commands.txt line 4 not loaded: it has 3 fields, a command line has 2 "
           "(command;translation)",
           "commands.txt line 1 not loaded: line 5 defines the command kick again",
+          "commands.txt line 7: command \" \" has blanks around it",
+          "commands.txt line 8: translation \" \t\" of warn does not start with \"/\": the host "
+          "takes it as chat, not as a command",
           "commands.txt line 10 not loaded: it follows the blank line 9",
           "admins.txt line 1: right Kick of Alice not loaded: commands.txt has no command Kick",
           "admins.txt line 1: right nosuch of Alice not loaded: commands.txt has no command nosuch",
@@ -91,6 +94,24 @@ TEST(RightsStoreTest, LoadsTheCommandAndAdminFilesWarningOfEveryLineAndRightNotL
           "admins.txt line 7 not loaded: the user name is blank",
           "admins.txt line 10 not loaded: it follows the blank line 9",
           "admins.txt line 12 not loaded: it follows the blank line 9",
+      }));
+}
+
+TEST(RightsStoreTest, TheEmptyCommandLastInAnAdminsRightsIsNotLoadedAndWarnedOf) {
+  LogCapture log;
+  StoreFixture f(";/x\nkick;/kick\n", "Alice;;nosuch;;\nbob;kick;;;nosuch\n");
+  EXPECT_EQ(rightsOf(f.store.getAdminMap()), (Rights{{"alice", {}}, {"bob", {"kick"}}}));
+  EXPECT_EQ(
+      log.messages("it.corvane.LFS.Pitwarden.Pitwarden", log4cplus::WARN_LOG_LEVEL),
+      (std::vector<std::string>{
+          "admins.txt line 1: right nosuch of Alice not loaded: commands.txt has no command nosuch",
+          "admins.txt line 1: right to the empty command of Alice not loaded: the rights would "
+          "end with it, which admins.txt cannot hold",
+          "admins.txt line 2: right nosuch of bob not loaded: commands.txt has no command nosuch",
+          "admins.txt line 2: right to the empty command of bob not loaded: the rights would end "
+          "with it, which admins.txt cannot hold",
+          "admins.txt line 2: right to the empty command of bob not loaded: the rights would end "
+          "with it, which admins.txt cannot hold",
       }));
 }
 
@@ -115,6 +136,20 @@ TEST(RightsStoreTest, EveryRecordLoadedSurvivesARewriteAndARestart) {
       {"kick;/kick\r\nban;/ban\r\n",
        " alice ;kick\r\nBob;ban;kick;ban\r\n",
        {{" alice ", {"kick"}}, {"bob", {"ban", "kick", "ban"}}}},
+      // A record that starts with the bytes of a byte-order mark keeps them when it is
+      // written first, where reading skips a mark.
+      {"\xF0;/f\n\xEF\xBB\xBF;/mark\n",
+       "\xF0\n\xEF\xBB\xBF"
+       "bob;\xEF\xBB\xBF\n",
+       {{"\xEF\xBB\xBF"
+         "bob",
+         {"\xEF\xBB\xBF"}},
+        {"\xF0", {}}}},
+      // The empty command cannot end a line: where the rights after it are not loaded, it is
+      // not loaded either.
+      {";/x\nkick;/kick\n",
+       "alice;;nosuch\nbob;;kick;;nosuch\ncarol;;;kick\n",
+       {{"alice", {}}, {"bob", {"", "kick"}}, {"carol", {"", "", "kick"}}}},
   };
   for (const auto& c : cases) {
     StoreFixture f(c.commands, c.admins);
@@ -209,6 +244,83 @@ TEST(RightsStoreTest, TheFirstRewriteKeepsAFileNotLoadedAsFoundBesideIt) {
   EXPECT_EQ(f.dir.read("admins.txt"), "alice;kick\nbob;ban;kick\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(f.dir.path()), fs::directory_iterator()), 3)
       << "no temporary file is left behind";
+}
+
+TEST(RightsStoreTest, AChangeOverAFileEditedByHandIsRefusedAndTheEditReloaded) {
+  namespace fs = std::filesystem;
+  LogCapture log;
+  StoreFixture f("kick;/kick\nban;/ban\n", "alice;kick\nbob\n");
+  const std::string edited = "alice;kick\nbob\ndave;kick\n";
+  f.dir.write("admins.txt", edited);
+
+  // Granted on the tables the window showed, the right would be written over dave's line.
+  EXPECT_THROW(f.store.toggleAuthorization("bob", "ban"), FileChangedOnDisk);
+  EXPECT_EQ(f.dir.read("admins.txt"), edited) << "nothing is written";
+  EXPECT_EQ(rightsOf(f.store.getAdminMap()),
+            (Rights{{"alice", {"kick"}}, {"bob", {}}, {"dave", {"kick"}}}));
+  EXPECT_TRUE(f.store.checkRights("Dave", "kick"));
+  EXPECT_EQ(log.count("admins.txt reloaded: 3 admins (1 added, 0 removed, 0 changed)"), 1u);
+
+  // Made again on what is now loaded, the change keeps dave.
+  f.store.toggleAuthorization("bob", "ban");
+  EXPECT_EQ(f.dir.read("admins.txt"), "alice;kick\nbob;ban\ndave;kick\n");
+
+  // Contents count, not time stamps: a file saved again as it was is no change.
+  f.dir.write("admins.txt", "alice;kick\nbob;ban\ndave;kick\n");
+  f.store.addAdmin("erin");
+  EXPECT_EQ(f.dir.read("admins.txt"), "alice;kick\nbob;ban\ndave;kick\nerin\n");
+
+  // A removal rewrites both files, so an edit of either refuses it.
+  f.dir.write("commands.txt", "kick;/kick\nban;/ban\npit;/pit\n");
+  EXPECT_THROW(f.store.removeCommand("ban"), FileChangedOnDisk);
+  EXPECT_EQ(f.store.getTranslation("pit"), "/pit");
+  EXPECT_TRUE(f.store.checkRights("bob", "ban"));
+
+  // A file that cannot be read to be compared is not written over either.
+  fs::remove(f.dir / "admins.txt");
+  EXPECT_THROW(f.store.addAdmin("frank"), IOError);
+  EXPECT_FALSE(fs::exists(f.dir / "admins.txt"));
+  EXPECT_FALSE(f.store.getAdminMap().contains("frank"));
+}
+
+TEST(RightsStoreTest, AReloadTakesTheFileWithTheStartUpWarningsAndTellsWhatChanged) {
+  LogCapture log;
+  StoreFixture f("kick;/kick\nban;/ban\n", "alice;kick;ban\nbob;ban\n");
+
+  // A hand edit, as whoever watches the file hands it over.
+  const auto edit = [&f](const std::string& name, const std::string& contents) {
+    f.dir.write(name, contents);
+    f.store.reload(name, contents);
+  };
+  // The store's own contents are no change.
+  edit("admins.txt", "alice;kick;ban\nbob;ban\n");
+  EXPECT_FALSE(log.contains("admins.txt reloaded"));
+
+  edit("admins.txt", "alice;kick\ncarol;nosuch\n\nlost\n");
+  EXPECT_EQ(rightsOf(f.store.getAdminMap()), (Rights{{"alice", {"kick"}}, {"carol", {}}}));
+  EXPECT_EQ(log.messages("it.corvane.LFS.Pitwarden.Pitwarden"),
+            (std::vector<std::string>{
+                "admins.txt line 2: right nosuch of carol not loaded: commands.txt has no command "
+                "nosuch",
+                "admins.txt line 4 not loaded: it follows the blank line 3",
+                "admins.txt reloaded: 2 admins (1 added, 1 removed, 1 changed)",
+            }));
+  EXPECT_FALSE(f.store.checkRights("alice", "ban"));
+
+  // A command removed by hand takes its rights with it; one added may be granted at once.
+  log.clear();
+  edit("commands.txt", "ban;/ban\npit;/pit\n");
+  EXPECT_EQ(f.store.getCommandsMap(),
+            (RightsStore::CommandTable{{"ban", "/ban"}, {"pit", "/pit"}}));
+  EXPECT_FALSE(f.store.checkRights("alice", "kick"));
+  EXPECT_EQ(log.count("commands.txt reloaded: 2 commands (1 added, 1 removed, 0 changed)"), 1u);
+  EXPECT_EQ(log.count("admins.txt line 1: right kick of alice not loaded"), 1u);
+
+  // The next rewrite keeps the file as found at its reload beside it, as at start-up.
+  f.store.toggleAuthorization("alice", "pit");
+  EXPECT_EQ(f.dir.read("admins.txt.bak"), "alice;kick\ncarol;nosuch\n\nlost\n");
+  EXPECT_EQ(f.dir.read("admins.txt"), "alice;pit\ncarol\n");
+  EXPECT_EQ(log.count("admins.txt as found at its last reload is kept in admins.txt.bak"), 1u);
 }
 
 TEST(RightsStoreTest, AnswersRightsWithUserNamesInAnyCaseAndCommandsExactly) {

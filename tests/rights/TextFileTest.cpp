@@ -2,10 +2,12 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 
 #include "IOError.h"
 #include "TempDir.h"
@@ -52,13 +54,20 @@ TEST(TextFileTest, LinesFromTheFirstBlankOneOnAreTheRest) {
   EXPECT_EQ(lines.rest, (Lines{" ", "b", "c", "", "d"}));
 }
 
-TEST(TextFileTest, AMissingFileIsAnIOErrorNamingIt) {
+TEST(TextFileTest, AFileThatCannotBeReadIsAnIOErrorNamingItAndWhy) {
   TempDir dir;
-  try {
-    TextFile::readRecords(dir / "hosts.txt");
-    FAIL() << "no error";
-  } catch (const IOError& e) {
-    EXPECT_NE(std::string(e.what()).find("hosts.txt"), std::string::npos) << e.what();
+  std::filesystem::create_directory(dir / "admins.txt");
+  const struct {
+    const char* name;
+    const char* why;
+  } cases[] = {{"hosts.txt", "No such file or directory"}, {"admins.txt", "Is a directory"}};
+  for (const auto& c : cases) {
+    try {
+      TextFile::readRecords(dir / c.name);
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const IOError& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot read " + (dir / c.name).string() + ": " + c.why);
+    }
   }
 }
 
@@ -133,3 +142,73 @@ TEST(TextFileTest, AReplacementKeepsTheModeAndOwnerOfTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs `work` as a user who may write the file but not create files in its folder: as root,
+// in a child process turned into nobody (65534) with the folder left to root; otherwise with
+// the folder made read-only. True when `work` returned normally.
+bool inFolderClosedToNewFiles(const std::filesystem::path& folder,
+                              const std::filesystem::path& file,
+                              const std::function<void()>& work) {
+  namespace fs = std::filesystem;
+  if (::geteuid() != 0) {
+    fs::permissions(folder, fs::perms(0555));
+    bool done = true;
+    try {
+      work();
+    } catch (const std::exception&) {
+      done = false;
+    }
+    fs::permissions(folder, fs::perms(0755));
+    return done;
+  }
+  fs::permissions(folder, fs::perms(0755));
+  fs::permissions(folder.parent_path(), fs::perms::others_exec, fs::perm_options::add);
+  if (::chown(file.c_str(), 65534, 65534) != 0) {
+    return false;
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+      ::_exit(2);
+    }
+    try {
+      work();
+    } catch (...) {
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+TEST(TextFileTest, AReplacementRewritesTheTargetOfALinkAndKeepsTheLink) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  fs::create_directory(dir / "kept");
+  dir.write("kept/admins.txt", "alice\n");
+  fs::create_symlink("kept/admins.txt", dir / "admins.txt");
+
+  TextFile::replaceContents(dir / "admins.txt", "bob\n");
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "admins.txt")));
+  EXPECT_EQ(dir.read("kept/admins.txt"), "bob\n");
+  EXPECT_EQ(TextFile::followLinks(dir / "admins.txt"), dir / "kept/admins.txt");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "kept"), fs::directory_iterator()), 1)
+      << "no temporary file is left behind";
+}
+
+TEST(TextFileTest, InAFolderClosedToNewFilesTheFileIsWrittenInPlace) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  fs::create_directory(dir / "closed");
+  dir.write("closed/admins.txt", "alice;kick\nbob;kick\ncarol;kick\n");
+  EXPECT_TRUE(inFolderClosedToNewFiles(dir / "closed", dir / "closed/admins.txt", [&] {
+    TextFile::replaceContents(dir / "closed/admins.txt", "dave\n");
+  }));
+  EXPECT_EQ(dir.read("closed/admins.txt"), "dave\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "closed"), fs::directory_iterator()), 1);
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "AdminRightsPanel.h"
@@ -194,6 +195,34 @@ TEST_F(AdminRightsPanelTest, CellsToggleRightsAndDelRemovesTheAdmin) {
   EXPECT_EQ(canvas.storedRights(), (Rights{{"alice", {"pit"}}}));
 }
 
+TEST_F(AdminRightsPanelTest, EveryChangeIsLoggedWithTheHostTheUserAndWhatChanged) {
+  canvas.username = "Dave";
+  open();
+  canvas.type(AdminRightsPanel::NEWADMINBUTTON, "CaRol");
+  canvas.click(AdminRightsPanel::ADDADMINBUTTON);
+  canvas.click(idAt("pit", 40));     // alice's
+  canvas.click(idAt("^2kick", 40));  // alice's
+  canvas.click(idAt("^1Del", 50));   // bob's
+  canvas.type(AdminRightsPanel::NEWADMINBUTTON, "Alice");
+  canvas.click(AdminRightsPanel::ADDADMINBUTTON);
+  EXPECT_EQ(log.messages(PANEL_LOGGER, log4cplus::INFO_LOG_LEVEL),
+            (std::vector<std::string>{
+                "[lfs1:29999] Dave added admin carol",
+                "[lfs1:29999] Dave granted pit to alice",
+                "[lfs1:29999] Dave revoked kick from alice",
+                "[lfs1:29999] Dave removed admin bob",
+                "[lfs1:29999] Dave replaced admin alice with one without rights",
+            }));
+
+  // A change the store could not make (its admin went meanwhile) is an error.
+  const int carolsCell = idAt("kick", 50);
+  canvas.getRightsStore().removeAdmin("carol");
+  canvas.click(static_cast<std::uint8_t>(carolsCell));
+  EXPECT_EQ(log.messages(PANEL_LOGGER, log4cplus::ERROR_LOG_LEVEL),
+            std::vector<std::string>{"[lfs1:29999] Dave could not grant kick to carol: No admin "
+                                     "is stored under the name carol"});
+}
+
 TEST_F(AdminRightsPanelTest, ClicksActOnWhatTheButtonShowedWhenItWasDrawn) {
   canvas.setStore({{"kick", "/kick"}}, {{"alice", {}}, {"bob", {}}, {"carol", {}}});
   open();
@@ -209,13 +238,16 @@ TEST_F(AdminRightsPanelTest, ClicksActOnWhatTheButtonShowedWhenItWasDrawn) {
   canvas.click(static_cast<std::uint8_t>(carolsKick));
   EXPECT_EQ(canvas.storedRights(), (Rights{{"carol", {}}}));
 
-  // A cell whose admin went meanwhile changes nothing; the store's refusal reaches the
-  // dispatcher, which logs it, and the panel is not drawn again.
+  // A cell whose admin went meanwhile changes nothing: the user is told, and the panel is
+  // drawn anew without her.
   const int carolsCell = idAt("kick", 40);
   canvas.getRightsStore().removeAdmin("carol");
   canvas.clearReceived();
-  EXPECT_THROW(canvas.click(static_cast<std::uint8_t>(carolsCell)), std::out_of_range);
-  EXPECT_EQ(canvas.clearsReceived(), 0);
+  canvas.click(static_cast<std::uint8_t>(carolsCell));
+  EXPECT_EQ(canvas.privateMessages(),
+            std::vector<std::string>{
+                "^1Authorization refused: No admin is stored under the name carol"});
+  EXPECT_EQ(canvas.clearsReceived(), 1);
   EXPECT_TRUE(canvas.storedRights().empty());
 }
 
@@ -228,8 +260,10 @@ TEST_F(AdminRightsPanelTest, NameTheFileCannotHoldIsRefusedWithAPrivateMessageAn
             std::vector<std::string>{
                 "^1New Admin refused: A user name must not contain ';' or a line break"});
   EXPECT_EQ(log.messages(PANEL_LOGGER, log4cplus::INFO_LOG_LEVEL),
-            std::vector<std::string>{
-                "New Admin refused: A user name must not contain ';' or a line break"});
+            (std::vector<std::string>{
+                "[lfs1:29999] alice could not add admin ca;rol: A user name must not contain ';' "
+                "or a line break",
+                "New Admin refused: A user name must not contain ';' or a line break"}));
   EXPECT_EQ(byId(canvas.shown(), 11).text, "ca;rol");
   EXPECT_EQ(canvas.storedRights().size(), 2u);
   EXPECT_EQ(canvas.file("admins.txt"), "(none)");
@@ -254,8 +288,8 @@ TEST_F(AdminRightsPanelTest, BlankAndEmptyCommandsToggleWhereTheRightsFileCanHol
       "Authorization refused: alice's rights would end with the empty command, which "
       "admins.txt cannot hold";
   EXPECT_EQ(canvas.privateMessages(), (std::vector<std::string>{"^1" + refusal, "^1" + refusal}));
-  EXPECT_EQ(log.messages(PANEL_LOGGER, log4cplus::INFO_LOG_LEVEL),
-            (std::vector<std::string>{refusal, refusal}));
+  const auto lines = log.messages(PANEL_LOGGER, log4cplus::INFO_LOG_LEVEL);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), refusal), 2) << testing::PrintToString(lines);
   EXPECT_EQ(canvas.file("admins.txt"), "alice; \n");
   EXPECT_EQ(canvas.storedRights(), (Rights{{"alice", {" "}}}));
 }
@@ -269,11 +303,16 @@ TEST_F(AdminRightsPanelTest, AChangeNotSavedIsLoggedAndToldAndThePanelGoesOn) {
   canvas.click(idAt("pit", 40));
   canvas.click(idAt("^1Del", 50));
 
+  // Each failure in the panel's own words, and who made the change on which host.
   const auto errors = log.messages(PANEL_LOGGER, log4cplus::ERROR_LOG_LEVEL);
-  ASSERT_EQ(errors.size(), 3u);
-  EXPECT_TRUE(errors[0].starts_with("Failed to add new Admin!\n"));
-  EXPECT_TRUE(errors[1].starts_with("Failed to grant/revoke Authorization!\n"));
-  EXPECT_TRUE(errors[2].starts_with("Failed to remove Admin!\n"));
+  ASSERT_EQ(errors.size(), 6u);
+  const std::string notSaved = ", not saved: cannot write admins.txt (Is a directory)";
+  EXPECT_EQ(errors[0], "[lfs1:29999] alice added admin carol" + notSaved);
+  EXPECT_TRUE(errors[1].starts_with("Failed to add new Admin!\n"));
+  EXPECT_EQ(errors[2], "[lfs1:29999] alice granted pit to alice" + notSaved);
+  EXPECT_TRUE(errors[3].starts_with("Failed to grant/revoke Authorization!\n"));
+  EXPECT_EQ(errors[4], "[lfs1:29999] alice removed admin bob" + notSaved);
+  EXPECT_TRUE(errors[5].starts_with("Failed to remove Admin!\n"));
   EXPECT_EQ(canvas.privateMessages(),
             (std::vector<std::string>{
                 "^1New Admin not saved: cannot write admins.txt (Is a directory)",

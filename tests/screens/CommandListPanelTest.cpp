@@ -113,7 +113,7 @@ TEST_F(CommandListPanelTest, TypedTranslationReplacesTheOneShown) {
   canvas.type(46, "  /kick now ");
   EXPECT_EQ(canvas.file("commands.txt"), "ban;/ban\nkick;/kick now\n");
   EXPECT_EQ(canvas.shownButton(46), (Button{"/kick now", 60, 50, 35, 10, 46, 40, 30}));
-  EXPECT_EQ(canvas.clearsReceived(), 0);
+  EXPECT_EQ(canvas.clearsReceived(), 1) << "drawn anew once the change is made";
 
   canvas.clearReceived();
   canvas.type(46, " \t ");
@@ -130,6 +130,30 @@ TEST_F(CommandListPanelTest, DelRemovesTheCommandAndEveryRightToIt) {
   EXPECT_EQ(canvas.shown().size(), 11u);
 }
 
+TEST_F(CommandListPanelTest, EveryChangeIsLoggedWithTheHostTheUserAndWhatChanged) {
+  canvas.username = "Dave";
+  canvas.host = "[10.0.0.7:29999]";
+  open();
+  canvas.type(CommandListPanel::NEWCOMMANDBUTTON, "warn");
+  canvas.type(CommandListPanel::NEWEFFECTBUTTON, "/msg warned");
+  canvas.click(CommandListPanel::ADDBUTTON);
+  canvas.type(CommandListPanel::NEWCOMMANDBUTTON, "kick");
+  canvas.type(CommandListPanel::NEWEFFECTBUTTON, "/kick -now");
+  canvas.click(CommandListPanel::ADDBUTTON);
+  canvas.type(43, "/ban -1d");                    // ban's translation
+  canvas.click(41);                               // ban's Del
+  canvas.getRightsStore().removeCommand("kick");  // from another connection
+  canvas.type(43, "/kick");                       // kick's translation, drawn first after ban went
+  EXPECT_EQ(log.messages(PANEL_LOGGER, log4cplus::INFO_LOG_LEVEL),
+            (std::vector<std::string>{
+                "[10.0.0.7:29999] Dave added command warn as /msg warned",
+                "[10.0.0.7:29999] Dave changed kick from /kick to /kick -now",
+                "[10.0.0.7:29999] Dave changed ban from /ban to /ban -1d",
+                "[10.0.0.7:29999] Dave removed command ban (/ban -1d)",
+                "[10.0.0.7:29999] Dave added command kick as /kick",
+            }));
+}
+
 TEST_F(CommandListPanelTest, TextsTheFileCannotHoldAreRefusedAndTheListShowsWhatIsStored) {
   open();
   canvas.type(46, "/kick;/ban");
@@ -141,7 +165,14 @@ TEST_F(CommandListPanelTest, TextsTheFileCannotHoldAreRefusedAndTheListShowsWhat
             (std::vector<std::string>{
                 "^1Translation refused: A translation must not contain ';' or a line break",
                 "^1New Command refused: A command must not contain ';' or a line break"}));
-  EXPECT_EQ(log.messages(PANEL_LOGGER, log4cplus::INFO_LOG_LEVEL).size(), 2u);
+  EXPECT_EQ(log.messages(PANEL_LOGGER, log4cplus::INFO_LOG_LEVEL),
+            (std::vector<std::string>{
+                "[lfs1:29999] alice could not change kick to /kick;/ban: A translation must not "
+                "contain ';' or a line break",
+                "Translation refused: A translation must not contain ';' or a line break",
+                "[lfs1:29999] alice could not add command a;b as /x: A command must not contain "
+                "';' or a line break",
+                "New Command refused: A command must not contain ';' or a line break"}));
   EXPECT_EQ(canvas.shownButton(46).text, "/kick") << "the list shows the stored translation";
   EXPECT_EQ(canvas.shownButton(8).text, "^3$^7a;b");  // the new command's texts stay
   EXPECT_EQ(canvas.shownButton(9).text, "/x");
@@ -168,11 +199,16 @@ TEST_F(CommandListPanelTest, AChangeNotSavedIsLoggedAndToldAndThePanelGoesOn) {
   canvas.type(43, "/ban now");
   canvas.click(41);
 
+  // Each failure in the panel's own words, and who made the change on which host.
   const auto errors = log.messages(PANEL_LOGGER, log4cplus::ERROR_LOG_LEVEL);
-  ASSERT_EQ(errors.size(), 3u);
-  EXPECT_TRUE(errors[0].starts_with("Failed to add new Command!\n"));
-  EXPECT_TRUE(errors[1].starts_with("Failed to update Command!\n"));
-  EXPECT_TRUE(errors[2].starts_with("Failed to remove Command!\n"));
+  ASSERT_EQ(errors.size(), 6u);
+  const std::string notSaved = ", not saved: cannot write commands.txt (Is a directory)";
+  EXPECT_EQ(errors[0], "[lfs1:29999] alice added command warn as /w" + notSaved);
+  EXPECT_TRUE(errors[1].starts_with("Failed to add new Command!\n"));
+  EXPECT_EQ(errors[2], "[lfs1:29999] alice changed ban from /ban to /ban now" + notSaved);
+  EXPECT_TRUE(errors[3].starts_with("Failed to update Command!\n"));
+  EXPECT_EQ(errors[4], "[lfs1:29999] alice removed command ban (/ban now)" + notSaved);
+  EXPECT_TRUE(errors[5].starts_with("Failed to remove Command!\n"));
   EXPECT_EQ(canvas.privateMessages(),
             (std::vector<std::string>{
                 "^1New Command not saved: cannot write commands.txt (Is a directory)",

@@ -36,7 +36,20 @@ void RecordingCanvas::sendPrivateMessage(const std::string& text) {
   messages_.push_back(text);
 }
 
+void RecordingCanvas::changeRightsStore(std::function<void(RightsStore&)> change,
+                                        std::function<void(const std::exception_ptr&)> done) {
+  std::exception_ptr failure;
+  try {
+    change(store_);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  done(failure);
+  redrawDue_ = true;
+}
+
 void RecordingCanvas::show(std::shared_ptr<Screen> screen) {
+  redrawDue_ = false;
   screen_ = std::move(screen);
   clearAllButtons();
   if (screen_) {
@@ -58,6 +71,9 @@ void RecordingCanvas::click(std::uint8_t clickId, bool right) {
 void RecordingCanvas::type(std::uint8_t clickId, const std::string& text) {
   if (const auto screen = screen_) {
     screen->updateTexts(clickId, text);
+  }
+  if (redrawDue_ && screen_) {
+    show(screen_);
   }
 }
 

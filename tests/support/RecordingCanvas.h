@@ -16,7 +16,8 @@
 // nothing goes to any host, and the rights store they edit lives in a temporary folder (its
 // files are written there, none are there at first). Clicks and typed text reach the screen
 // shown as a connection routes them: a click shows the screen it answers, cleared and drawn
-// anew, and typed text goes to the screen as it is.
+// anew, and typed text goes to the screen as it is (which is drawn anew after a change of the
+// store it asks for).
 class RecordingCanvas : public ScreenCanvas {
  public:
   explicit RecordingCanvas(char prefix = '$');
@@ -31,6 +32,12 @@ class RecordingCanvas : public ScreenCanvas {
     return log;
   }
   RightsStore& getRightsStore() const override { return store_; }
+  // Made at once, as a connection makes them once the file work is done: then the screen is
+  // drawn anew, by the click's routing or after the typed text.
+  void changeRightsStore(std::function<void(RightsStore&)> change,
+                         std::function<void(const std::exception_ptr&)> done) override;
+  const std::string& getUsername() const override { return username; }
+  std::string describeHost() const override { return host; }
 
   // Shows the screen, as a connection does: every button cleared, then the screen drawn.
   void show(std::shared_ptr<Screen> screen);
@@ -61,6 +68,9 @@ class RecordingCanvas : public ScreenCanvas {
 
   // The host's command log, as the canvas gives it.
   std::vector<std::shared_ptr<const LoggedCommand>> log;
+  // Who makes the changes where, as the canvas tells them.
+  std::string username = "alice";
+  std::string host = "[lfs1:29999]";
   TempDir dir;
 
  private:
@@ -71,4 +81,5 @@ class RecordingCanvas : public ScreenCanvas {
   std::vector<Button> received_;
   std::vector<std::string> messages_;
   int clears_ = 0;
+  bool redrawDue_ = false;
 };

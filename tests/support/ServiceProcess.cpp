@@ -66,6 +66,10 @@ ServiceProcess::ServiceProcess(const std::filesystem::path& program,
         ::_exit(127);
       }
     }
+    // systemd's variables, where the tests run under it, are for the test runner only.
+    for (const char* name : {"NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID"}) {
+      ::unsetenv(name);
+    }
     for (const auto& [name, value] : environment) {
       ::setenv(name.c_str(), value.c_str(), 1);
     }

@@ -1,0 +1,228 @@
+// Rewrite benchmark: what a rights change made in the admin window costs the other hosts. One
+// host's admin toggles a right in an admins.txt of many admins (each toggle rewrites the file,
+// flushed to the disk) while another host's user runs a steady stream of relayed commands.
+// Figures: that stream's latency without toggles and while they go on, and the time from a
+// toggle's click until the window is drawn anew (the user's feedback).
+//
+//   bench-rewrite --service PATH [--log-config FILE] [--admins N] [--toggles N]
+
+#include <charconv>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "BenchOptions.h"
+#include "DescriptorLimit.h"
+#include "Driver.h"
+#include "Percentile.h"
+#include "RelayProcess.h"
+#include "Table.h"
+#include "Units.h"
+#include "Waiting.h"
+
+namespace {
+
+using Clock = EventLoop::Clock;
+using std::chrono::nanoseconds;
+
+const insim::Connection ADMIN{1, "hostadmin", "^3Admin", true};
+const insim::Connection SENDER{1, "bencher", "^7Bencher", false};
+// The rights panel lists the admins by name: bencher's row, then hostadmin's, whose kick cell
+// is the sixth generated id (title, then Del, name and cell of each row).
+constexpr std::uint8_t MAIN_MENU_ADMIN_RIGHTS = 3;
+constexpr std::uint8_t HOSTADMINS_KICK_CELL = 46;
+constexpr auto SPACING = std::chrono::milliseconds(2);
+constexpr auto BASELINE = std::chrono::seconds(3);
+constexpr auto TOGGLE_EVERY = std::chrono::milliseconds(250);
+constexpr auto LIMIT = std::chrono::seconds(60);
+constexpr auto STOP_GRACE = std::chrono::seconds(5);
+
+struct Figures {
+  std::vector<nanoseconds> quiet;     // latencies with no toggle
+  std::vector<nanoseconds> toggled;   // latencies while toggles go on
+  std::vector<nanoseconds> feedback;  // click to the window's clear
+  std::size_t lost = 0;
+  std::string failure;
+  std::string ending;
+  std::string lastLines;
+};
+
+class Rewrites {
+ public:
+  Rewrites(Driver& driver, SimHost& window, SimHost& relay, std::size_t toggles)
+      : driver_(driver), window_(window), relay_(relay), toggles_(toggles) {
+    relay_.observe([this](insim::Packet packet, Clock::time_point arrived) {
+      if (insim::typeOf(packet) == insim::ISP_MST) {
+        arrived_(packet, arrived);
+      }
+    });
+    window_.observe([this](insim::Packet packet, Clock::time_point arrived) {
+      if (insim::typeOf(packet) == insim::ISP_BFN && insim::isClearAll(packet) &&
+          insim::buttonFunctionConnection(packet) == ADMIN.ucid) {
+        ++clears_;
+        if (clickedAt_) {
+          figures_.feedback.push_back(arrived - *clickedAt_);
+          clickedAt_.reset();
+        }
+      }
+    });
+  }
+
+  Figures measure(RelayProcess& service) {
+    if (waitFor(driver_.loop(), service.process(), LIMIT, [&] {
+          return window_.inSession() && relay_.inSession();
+        }) != WaitOutcome::Reached) {
+      figures_.failure = "the hosts did not come into session";
+      return figures_;
+    }
+    openPanel(service);
+    if (!figures_.failure.empty()) {
+      return figures_;
+    }
+    const std::size_t count = static_cast<std::size_t>(
+        (BASELINE + TOGGLE_EVERY * static_cast<long>(toggles_ + 2)) / SPACING);
+    sentAt_.assign(count, {});
+    arrivedAt_.assign(count, {});
+    togglingFrom_ = static_cast<std::size_t>(BASELINE / SPACING);
+    const auto start = Clock::now();
+    for (std::size_t i = 0; i < count; ++i) {
+      driver_.loop().at(start + SPACING * static_cast<long>(i), [this, i] { sendCommand(i); });
+    }
+    for (std::size_t k = 0; k < toggles_; ++k) {
+      driver_.loop().at(start + BASELINE + TOGGLE_EVERY * static_cast<long>(k), [this] {
+        insim::Bytes click;
+        insim::appendButtonClick(click, ADMIN.ucid, HOSTADMINS_KICK_CELL);
+        clickedAt_ = Clock::now();
+        window_.sendPackets(click);
+      });
+    }
+    waitFor(driver_.loop(), service.process(), SPACING * static_cast<long>(count) + LIMIT,
+            [&] { return received_ == count; });
+    for (std::size_t i = 0; i < count; ++i) {
+      if (arrivedAt_[i] == Clock::time_point{}) {
+        ++figures_.lost;
+      } else {
+        (i < togglingFrom_ ? figures_.quiet : figures_.toggled)
+            .push_back(arrivedAt_[i] - sentAt_[i]);
+      }
+    }
+    return figures_;
+  }
+
+ private:
+  void openPanel(RelayProcess& service) {
+    insim::Bytes chat;
+    insim::appendPrefixedChat(chat, ADMIN, "$adminGUI");
+    window_.sendPackets(chat);
+    if (waitFor(driver_.loop(), service.process(), LIMIT, [&] { return clears_ >= 1; }) !=
+        WaitOutcome::Reached) {
+      figures_.failure = "the admin window did not open";
+      return;
+    }
+    insim::Bytes click;
+    insim::appendButtonClick(click, ADMIN.ucid, MAIN_MENU_ADMIN_RIGHTS);
+    window_.sendPackets(click);
+    if (waitFor(driver_.loop(), service.process(), LIMIT, [&] { return clears_ >= 2; }) !=
+        WaitOutcome::Reached) {
+      figures_.failure = "the rights panel did not open";
+    }
+    driver_.loop().runFor(std::chrono::milliseconds(200));
+  }
+
+  void sendCommand(std::size_t sequence) {
+    sentAt_[sequence] = Clock::now();
+    relay_.say(SENDER, "$kick " + std::to_string(sequence));
+  }
+
+  void arrived_(insim::Packet packet, Clock::time_point arrived) {
+    const auto text = insim::hostCommandText(packet);
+    const auto space = text.rfind(' ');
+    std::size_t sequence = 0;
+    if (space == std::string_view::npos ||
+        std::from_chars(text.data() + space + 1, text.data() + text.size(), sequence).ec !=
+            std::errc() ||
+        sequence >= arrivedAt_.size() || arrivedAt_[sequence] != Clock::time_point{}) {
+      return;
+    }
+    arrivedAt_[sequence] = arrived;
+    ++received_;
+  }
+
+  Driver& driver_;
+  SimHost& window_;
+  SimHost& relay_;
+  const std::size_t toggles_;
+  Figures figures_;
+  std::vector<Clock::time_point> sentAt_;
+  std::vector<Clock::time_point> arrivedAt_;
+  std::size_t received_ = 0;
+  std::size_t togglingFrom_ = 0;
+  int clears_ = 0;
+  std::optional<Clock::time_point> clickedAt_;
+};
+
+Figures measure(const BenchOptions& options, std::size_t admins, std::size_t toggles) {
+  Driver driver;
+  SimHost::Options windowHost;
+  windowHost.connections = {ADMIN};
+  SimHost::Options relayHost;
+  relayHost.connections = {SENDER};
+  SimHost& window = driver.addHost(windowHost);
+  SimHost& relay = driver.addHost(relayHost);
+  RelayProcess::ServiceFiles files;
+  files.hostPorts = {window.port(), relay.port()};
+  files.admins = "bencher;kick\nhostadmin\n";
+  for (std::size_t i = 0; i < admins; ++i) {
+    files.admins += "user" + std::to_string(100000 + i) + ";kick\n";
+  }
+  auto service = RelayProcess::startService(options, files);
+  Rewrites rewrites(driver, window, relay, toggles);
+  Figures figures = rewrites.measure(*service);
+  figures.ending = stopServing(driver.loop(), service->process(), STOP_GRACE);
+  if (!figures.failure.empty()) {
+    figures.lastLines = service->process().lastLines(10);
+  }
+  return figures;
+}
+
+std::string at(const std::vector<nanoseconds>& samples, double q) {
+  return samples.empty() ? "-" : Units::millis(percentile(samples, q));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const BenchOptions options(argc, argv, {"service", "log-config", "admins", "toggles"});
+    const auto admins = static_cast<std::size_t>(options.number("admins", 20000));
+    const auto toggles = static_cast<std::size_t>(options.number("toggles", 20));
+    std::cout << "rewrite: one host's admin toggles a right in the window, admins.txt holding "
+              << admins + 2 << " admins, " << toggles << " times every " << TOGGLE_EVERY.count()
+              << " ms, while another host's user runs a command every " << SPACING.count()
+              << " ms\n"
+              << "  service: " << options.program("service").string() << "\n"
+              << "  " << options.describeLogging() << "\n"
+              << "  " << raiseDescriptorLimit() << "\n"
+              << std::flush;
+    const Figures figures = measure(options, admins, toggles);
+    Table table({"", "p50", "p99", "max", "target"});
+    table.row({"other host's command, no rewrite", at(figures.quiet, 0.5), at(figures.quiet, 0.99),
+               at(figures.quiet, 1.0), ""});
+    table.row({"other host's command, during rewrites", at(figures.toggled, 0.5),
+               at(figures.toggled, 0.99), at(figures.toggled, 1.0),
+               "max within a few ms of the quiet one"});
+    table.row({"toggle's click to the window drawn anew", at(figures.feedback, 0.5),
+               at(figures.feedback, 0.99), at(figures.feedback, 1.0), ""});
+    table.print(std::cout);
+    std::cout << "  commands that never came back: " << figures.lost << "\n"
+              << "  service: " << figures.ending << "\n";
+    if (!figures.failure.empty()) {
+      std::cout << "  measured only in part: " << figures.failure << "\n" << figures.lastLines;
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "bench-rewrite: " << e.what() << '\n';
+    return 1;
+  }
+}

@@ -1,0 +1,32 @@
+#include "Watchdog.h"
+
+#include "SystemdNotifier.h"
+
+Watchdog::Watchdog(asio::any_io_executor executor, SystemdNotifier& notifier,
+                   std::chrono::microseconds interval)
+    : timer_(std::move(executor)), notifier_(notifier), interval_(interval) {}
+
+void Watchdog::start() {
+  if (interval_.count() <= 0 || !notifier_.isEnabled()) {
+    return;
+  }
+  stopped_ = false;
+  notifier_.watchdog();
+  waitForNextBeat();
+}
+
+void Watchdog::stop() {
+  stopped_ = true;
+  timer_.cancel();
+}
+
+void Watchdog::waitForNextBeat() {
+  timer_.expires_after(interval_);
+  timer_.async_wait([this](const std::error_code& error) {
+    if (error || stopped_) {
+      return;
+    }
+    notifier_.watchdog();
+    waitForNextBeat();
+  });
+}

@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Eventually.h"
+#include "ServiceProcess.h"
+#include "SimulatedHost.h"
+#include "TempDir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using lfssim::SimulatedHost;
+
+constexpr std::uint8_t ALICE = 1;  // logged in as host administrator
+constexpr std::uint8_t DAVE = 2;
+
+// The real binary in a folder of its own, against a simulated host.
+struct LiveFolder {
+  SimulatedHost sim{options()};
+  TempDir dir;
+
+  explicit LiveFolder(const std::string& config = "prefix=$\n") {
+    dir.write("adminRights.cfg", config);
+    dir.write("hosts.txt", "127.0.0.1;" + std::to_string(sim.port()) + ";pw\n");
+    dir.write("commands.txt", "kick;/kick\n");
+    dir.write("admins.txt", "alice\n");
+  }
+
+  static SimulatedHost::Options options() {
+    SimulatedHost::Options o;
+    o.password = "pw";
+    o.connections = {{ALICE, "Alice", "Alice", true}, {DAVE, "Dave", "Dave", false}};
+    return o;
+  }
+
+  std::unique_ptr<ServiceProcess> start(const std::vector<std::string>& arguments = {}) {
+    auto service = std::make_unique<ServiceProcess>(
+        PITWARDEN_SERVICE_BINARY, dir.path(), std::map<std::string, std::string>{}, arguments);
+    EXPECT_TRUE(sim.waitForTiny(lfssim::TINY_NCN, 20s)) << service->output();
+    return service;
+  }
+
+  // Dave runs $kick until it is relayed; false when it never is.
+  bool daveCanKick(std::chrono::milliseconds within = 10s) {
+    return eventually(
+        [&] {
+          sim.say(DAVE, "$kick x");
+          return !sim.received(lfssim::ISP_MST).empty();
+        },
+        within);
+  }
+
+  std::string shownText() const {
+    std::string text;
+    for (const auto& button : sim.buttons(ALICE)) {
+      text += button.text(12, 240) + "|";
+    }
+    return text;
+  }
+
+  // Alice grants herself kick in the window: main menu, Admin Rights, her kick cell.
+  void aliceGrantsHerselfKick() {
+    // Once the service knows alice's connection.
+    ASSERT_TRUE(eventually([&] {
+      sim.say(ALICE, "$adminGUI");
+      return sim.waitForButtons(
+          ALICE, [](const auto& b) { return b.size() == 4; }, 500ms);
+    }));
+    sim.click(ALICE, 3);
+    ASSERT_TRUE(sim.waitForButtons(ALICE, [](const auto& buttons) {
+      return std::any_of(buttons.begin(), buttons.end(),
+                         [](const auto& b) { return b.text(12, 240) == "kick" && b.at(9) == 40; });
+    })) << shownText();
+    for (const auto& button : sim.buttons(ALICE)) {
+      if (button.text(12, 240) == "kick" && button.at(9) == 40) {
+        sim.click(ALICE, button.at(4));
+        return;
+      }
+    }
+    ADD_FAILURE() << "no kick cell in alice's row";
+  }
+};
+
+TEST(LiveFilesEndToEndTest, AHandAddedAdminWorksAndSurvivesAWindowEditMadeRightAfter) {
+  LiveFolder folder;
+  const auto service = folder.start();
+  folder.dir.write("admins.txt", "alice\ndave;kick\n");
+  folder.aliceGrantsHerselfKick();
+  // Whether the watch or the check before the rewrite saw dave's line first, it survives.
+  EXPECT_TRUE(folder.daveCanKick()) << service->output();
+  EXPECT_TRUE(eventually([&] {
+    const auto admins = folder.dir.read("admins.txt");
+    return admins.find("dave;kick\n") != std::string::npos;
+  }));
+  EXPECT_NE(folder.dir.read("admins.txt").find("dave;kick\n"), std::string::npos);
+}
+
+TEST(LiveFilesEndToEndTest, SighupReloadsAtOnceAndTheServiceRunsOn) {
+  LiveFolder folder("prefix=$\nwatchFiles=false\n");
+  const auto service = folder.start();
+  folder.dir.write("admins.txt", "alice\ndave;kick\n");
+  EXPECT_FALSE(folder.daveCanKick(1500ms));
+  service->signal(SIGHUP);
+  EXPECT_TRUE(service->waitForOutput("admins.txt reloaded: 2 admins (1 added", 10s))
+      << service->output();
+  EXPECT_TRUE(folder.daveCanKick());
+  EXPECT_FALSE(service->hasEnded());
+}
+
+// A symlinked admins.txt keeps its link and its target gets the window's change.
+TEST(LiveFilesEndToEndTest, AWindowEditRewritesTheTargetOfALinkedFile) {
+  namespace fs = std::filesystem;
+  LiveFolder folder;
+  fs::create_directory(folder.dir / "etc");
+  folder.dir.write("etc/admins.txt", "alice\n");
+  fs::remove(folder.dir / "admins.txt");
+  fs::create_symlink("etc/admins.txt", folder.dir / "admins.txt");
+  const auto service = folder.start();
+  folder.aliceGrantsHerselfKick();
+  EXPECT_TRUE(eventually([&] { return folder.dir.read("etc/admins.txt") == "alice;kick\n"; }))
+      << service->output();
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder.dir / "admins.txt")));
+}
+
+// Run as nobody in a folder of root's where only the files are nobody's, as a package may
+// set it up: the service cannot create a file there, and writes admins.txt in place.
+TEST(LiveFilesEndToEndTest, AWindowEditIsSavedInAFolderClosedToNewFiles) {
+  namespace fs = std::filesystem;
+  if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) {
+    GTEST_SKIP() << "needs root and setpriv to run the service as another user";
+  }
+  LiveFolder folder;
+  fs::permissions(folder.dir.path(), fs::perms(0755));
+  fs::permissions(folder.dir.path().parent_path(), fs::perms::others_exec, fs::perm_options::add);
+  for (const auto& entry : fs::directory_iterator(folder.dir.path())) {
+    ASSERT_EQ(::chown(entry.path().c_str(), 65534, 65534), 0);
+  }
+  ServiceProcess service(
+      "/usr/bin/setpriv", folder.dir.path(), {},
+      {"--reuid=65534", "--regid=65534", "--clear-groups", PITWARDEN_SERVICE_BINARY});
+  ASSERT_TRUE(folder.sim.waitForTiny(lfssim::TINY_NCN, 20s)) << service.output();
+  folder.aliceGrantsHerselfKick();
+  EXPECT_TRUE(eventually([&] { return folder.dir.read("admins.txt") == "alice;kick\n"; }))
+      << service.output();
+}
+
+TEST(LiveFilesEndToEndTest, CheckTellsWhatWouldBeSkippedAndWritesNothing) {
+  namespace fs = std::filesystem;
+  const struct {
+    const char* name;
+    std::string commands;
+    std::string hosts;
+    std::string admins;
+    int status;
+    std::vector<std::string> lines;
+    std::string config = "prefix=$\n";
+  } cases[] = {
+      {"good",
+       "kick;/kick\n",
+       "127.0.0.1;29999;pw\n",
+       "alice;kick\nbob\n",
+       0,
+       {"adminRights.cfg: prefix $, files watched: yes", "hosts.txt: 1 hosts",
+        "commands.txt: 1 commands", "admins.txt: 2 admins", "Everything loads as written"}},
+      {"lines skipped",
+       "kick;/kick\nwarn\n",
+       "127.0.0.1;29999;pw\n127.0.0.1;29902\n",
+       "alice;kick\nbob;ban\n",
+       1,
+       {"WARN commands.txt line 2 not loaded: it has 1 field, a command line has 2 "
+        "(command;translation)",
+        "WARN admins.txt line 2: right ban of bob not loaded: commands.txt has no command ban",
+        "WARN hosts.txt line 2 not loaded: it has 2 fields, a host line has 3 "
+        "(host;port;password)",
+        "3 lines or rights would not be loaded"}},
+      // Loaded as written, and told.
+      {"likely mistakes",
+       "kick; /kick\n",
+       "127.0.0.1;29999;secret \n",
+       "alice ;kick\n",
+       0,
+       {"WARN adminRights.cfg line 1: prefix \"!!\" is longer than one character; the prefix is "
+        "\"!\"",
+        "WARN commands.txt line 1: translation \" /kick\" of kick does not start with \"/\": the "
+        "host takes it as chat, not as a command",
+        "WARN admins.txt line 1: user name \"alice \" has blanks around it",
+        "WARN hosts.txt line 1: the password has blanks around it",
+        "adminRights.cfg: prefix !, files watched: yes", "hosts.txt: 1 hosts",
+        "commands.txt: 1 commands", "admins.txt: 1 admins",
+        "4 values look like a mistake but would be loaded as written",
+        "Everything loads as written"},
+       "prefix=!!\n"},
+      {"bad port",
+       "kick;/kick\n",
+       "127.0.0.1;x;secret\n",
+       "alice;kick\n",
+       2,
+       {"The service would not start: hosts.txt: Bad port in host line: 127.0.0.1;x;***"}},
+      // The line is told whole, up to its password.
+      {"bad port, a NUL byte in the line",
+       "kick;/kick\n",
+       "127.0.0.1\0;x;secret\n"s,
+       "alice;kick\n",
+       2,
+       {"The service would not start: hosts.txt: Bad port in host line: 127.0.0.1\0;x;***"s}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    dir.write("adminRights.cfg", c.config);
+    dir.write("hosts.txt", c.hosts);
+    dir.write("commands.txt", c.commands);
+    dir.write("admins.txt", c.admins);
+    ServiceProcess check(PITWARDEN_SERVICE_BINARY, dir.path(), {}, {"--check"});
+    EXPECT_EQ(check.waitForExit(10s), c.status) << c.name << "\n" << check.output();
+    for (const auto& line : c.lines) {
+      EXPECT_NE(check.output().find(line + "\n"), std::string::npos)
+          << c.name << ": " << line << "\n"
+          << check.output();
+    }
+    EXPECT_EQ(check.output().find("secret"), std::string::npos);
+    // Nothing but the four files and the check's own output.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names.size(), 6u) << c.name;
+  }
+
+  TempDir empty;
+  ServiceProcess missing(PITWARDEN_SERVICE_BINARY, empty.path(), {}, {"--check"});
+  EXPECT_EQ(missing.waitForExit(10s), 2);
+  EXPECT_NE(missing.output().find("adminRights.cfg"), std::string::npos) << missing.output();
+
+  ServiceProcess help(PITWARDEN_SERVICE_BINARY, empty.path(), {}, {"--help"});
+  EXPECT_EQ(help.waitForExit(10s), 0);
+  EXPECT_NE(help.output().find("--check"), std::string::npos);
+  ServiceProcess version(PITWARDEN_SERVICE_BINARY, empty.path(), {}, {"--version"});
+  EXPECT_EQ(version.waitForExit(10s), 0);
+  EXPECT_TRUE(version.output().starts_with("pitwarden-service ")) << version.output();
+  ServiceProcess unknown(PITWARDEN_SERVICE_BINARY, empty.path(), {}, {"--chek"});
+  EXPECT_EQ(unknown.waitForExit(10s), 2);
+  EXPECT_NE(unknown.errorOutput().find("unknown argument --chek"), std::string::npos);
+}
+
+}  // namespace
