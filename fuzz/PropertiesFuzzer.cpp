@@ -3,9 +3,9 @@
 //
 // Beyond the sanitizers, the promises of Properties.h are checked: the only failure is an IOError
 // for a malformed \u escape, every key read tells the line it stands on, and what the reader took
-// comes back the same: the same keys with the same values. The writer below is the oracle's reference; it varies what the syntax allows (the
-// separator, the line end, lines continued with a final backslash), so that reading it back
-// tries those as well.
+// comes back the same: the same keys with the same values. The writer below is the oracle's
+// reference; it varies what the syntax allows (the separator, the line end, lines continued with a
+// final backslash), so that reading it back tries those as well.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

@@ -244,9 +244,9 @@ TEST_F(AdminRightsPanelTest, ClicksActOnWhatTheButtonShowedWhenItWasDrawn) {
   canvas.getRightsStore().removeAdmin("carol");
   canvas.clearReceived();
   canvas.click(static_cast<std::uint8_t>(carolsCell));
-  EXPECT_EQ(canvas.privateMessages(),
-            std::vector<std::string>{
-                "^1Authorization refused: No admin is stored under the name carol"});
+  EXPECT_EQ(
+      canvas.privateMessages(),
+      std::vector<std::string>{"^1Authorization refused: No admin is stored under the name carol"});
   EXPECT_EQ(canvas.clearsReceived(), 1);
   EXPECT_TRUE(canvas.storedRights().empty());
 }
