@@ -20,12 +20,13 @@ constexpr int EXEC_FAILED = 127;
 
 // Runs in the forked child: only async-signal-safe calls, then exec. `pipeEnd` is the
 // writing end of the output pipe, or -1.
-[[noreturn]] void becomeProgram(const ChildProcess::Spec& spec, char* const* argv, int pipeEnd) {
+[[noreturn]] void becomeProgram(const ChildProcess::Launch& launch, char* const* argv,
+                                int pipeEnd) {
   const int in = ::open("/dev/null", O_RDONLY);
   const int out =
-      pipeEnd >= 0 ? pipeEnd : ::open(spec.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int err = ::open(spec.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (in < 0 || out < 0 || err < 0 || ::chdir(spec.workingDirectory.c_str()) != 0) {
+      pipeEnd >= 0 ? pipeEnd : ::open(launch.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int err = ::open(launch.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (in < 0 || out < 0 || err < 0 || ::chdir(launch.workingDirectory.c_str()) != 0) {
     ::_exit(EXEC_FAILED);
   }
   ::dup2(in, STDIN_FILENO);
@@ -53,9 +54,9 @@ std::string tail(const std::filesystem::path& file, std::size_t count) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(Spec spec) : spec_(std::move(spec)) {
-  std::vector<std::string> words{spec_.program.string()};
-  words.insert(words.end(), spec_.arguments.begin(), spec_.arguments.end());
+ChildProcess::ChildProcess(Launch launch) : launch_(std::move(launch)) {
+  std::vector<std::string> words{launch_.program.string()};
+  words.insert(words.end(), launch_.arguments.begin(), launch_.arguments.end());
   std::vector<char*> argv;
   for (auto& word : words) {
     argv.push_back(word.data());
@@ -64,7 +65,7 @@ ChildProcess::ChildProcess(Spec spec) : spec_(std::move(spec)) {
   // The environment is changed in this (single-threaded) process around the fork rather
   // than in the child, where setenv is not safe to call.
   std::map<std::string, std::optional<std::string>> saved;
-  for (const auto& [name, value] : spec_.environment) {
+  for (const auto& [name, value] : launch_.environment) {
     const char* before = std::getenv(name.c_str());
     saved[name] = before ? std::optional<std::string>(before) : std::nullopt;
     if (value.empty()) {
@@ -74,16 +75,16 @@ ChildProcess::ChildProcess(Spec spec) : spec_(std::move(spec)) {
     }
   }
   int pipeEnds[2] = {-1, -1};
-  if (spec_.outputToPipe && ::pipe2(pipeEnds, O_CLOEXEC) != 0) {
+  if (launch_.outputToPipe && ::pipe2(pipeEnds, O_CLOEXEC) != 0) {
     throw std::system_error(errno, std::generic_category(), "cannot make an output pipe");
   }
   startedAt_ = Clock::now();
   pid_ = ::fork();
   if (pid_ == 0) {
-    becomeProgram(spec_, argv.data(), pipeEnds[1]);
+    becomeProgram(launch_, argv.data(), pipeEnds[1]);
   }
   const int forkError = errno;
-  if (spec_.outputToPipe) {
+  if (launch_.outputToPipe) {
     ::close(pipeEnds[1]);
     outputPipe_.reset(pipeEnds[0]);
     ::fcntl(pipeEnds[0], F_SETFL, ::fcntl(pipeEnds[0], F_GETFL) | O_NONBLOCK);
@@ -97,7 +98,7 @@ ChildProcess::ChildProcess(Spec spec) : spec_(std::move(spec)) {
   }
   if (pid_ < 0) {
     throw std::system_error(forkError, std::generic_category(),
-                            "cannot start " + spec_.program.string());
+                            "cannot start " + launch_.program.string());
   }
 }
 
@@ -159,7 +160,7 @@ void ChildProcess::kill() {
 
 std::string ChildProcess::lastLines(std::size_t count) const {
   std::ostringstream text;
-  text << "  last lines of its standard output:\n" << tail(spec_.output, count);
-  text << "  last lines of its standard error:\n" << tail(spec_.errors, count);
+  text << "  last lines of its standard output:\n" << tail(launch_.output, count);
+  text << "  last lines of its standard error:\n" << tail(launch_.errors, count);
   return text.str();
 }

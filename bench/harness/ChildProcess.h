@@ -19,7 +19,7 @@ class ChildProcess {
  public:
   using Clock = std::chrono::steady_clock;
 
-  struct Spec {
+  struct Launch {
     std::filesystem::path program;
     std::vector<std::string> arguments;
     std::filesystem::path workingDirectory;
@@ -30,7 +30,7 @@ class ChildProcess {
     std::map<std::string, std::string> environment;
   };
 
-  explicit ChildProcess(Spec spec);
+  explicit ChildProcess(Launch launch);
   ~ChildProcess();
 
   ChildProcess(const ChildProcess&) = delete;
@@ -58,7 +58,7 @@ class ChildProcess {
  private:
   bool reapWithin(std::chrono::milliseconds limit);
 
-  Spec spec_;
+  Launch launch_;
   pid_t pid_ = -1;
   Clock::time_point startedAt_;
   std::optional<int> status_;

@@ -46,7 +46,7 @@ class RelayProcess {
   pid_t pid() const { return process_->pid(); }
 
  private:
-  RelayProcess(std::unique_ptr<TempDirectory> directory, ChildProcess::Spec spec);
+  RelayProcess(std::unique_ptr<TempDirectory> directory, ChildProcess::Launch launch);
 
   std::unique_ptr<TempDirectory> directory_;
   std::unique_ptr<ChildProcess> process_;
