@@ -1,6 +1,7 @@
 #include "InSimPackets.h"
 
 #include <algorithm>
+#include <charconv>
 #include <stdexcept>
 
 namespace insim {
@@ -81,6 +82,18 @@ std::string_view hostCommandText(Packet mst) {
   const auto text = mst.subspan(HEADER_SIZE);
   const auto end = std::find(text.begin(), text.end(), std::uint8_t{0});
   return {reinterpret_cast<const char*>(text.data()), static_cast<std::size_t>(end - text.begin())};
+}
+
+std::optional<std::size_t> commandSequence(Packet mst) {
+  const auto text = hostCommandText(mst);
+  const auto space = text.rfind(' ');
+  std::size_t sequence = 0;
+  if (space == std::string_view::npos ||
+      std::from_chars(text.data() + space + 1, text.data() + text.size(), sequence).ec !=
+          std::errc()) {
+    return std::nullopt;
+  }
+  return sequence;
 }
 
 bool isClearAll(Packet bfn) {

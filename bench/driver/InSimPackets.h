@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -69,6 +71,9 @@ void appendButtonClick(Bytes& out, std::uint8_t ucid, std::uint8_t clickId);
 
 // IS_MST's message, up to its NUL.
 std::string_view hostCommandText(Packet mst);
+// The number a relayed command ends with (after its last space), which tells the benchmark's
+// commands apart; none when the message ends otherwise.
+std::optional<std::size_t> commandSequence(Packet mst);
 // IS_BFN: whether it clears every button of a connection, and that connection.
 bool isClearAll(Packet bfn);
 std::uint8_t buttonFunctionConnection(Packet bfn);

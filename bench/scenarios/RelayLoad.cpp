@@ -1,7 +1,5 @@
 #include "RelayLoad.h"
 
-#include <charconv>
-
 #include "Waiting.h"
 
 namespace {
@@ -35,16 +33,11 @@ std::string RelayLoad::chatLine(std::size_t sequence) const {
 }
 
 void RelayLoad::hostCommandArrived(insim::Packet packet, Clock::time_point arrived) {
-  const auto text = insim::hostCommandText(packet);
-  const auto space = text.rfind(' ');
-  std::size_t sequence = 0;
-  if (space == std::string_view::npos ||
-      std::from_chars(text.data() + space + 1, text.data() + text.size(), sequence).ec !=
-          std::errc() ||
-      sequence >= arrivedAt_.size() || arrivedAt_[sequence] != Clock::time_point{}) {
+  const auto sequence = insim::commandSequence(packet);
+  if (!sequence || *sequence >= arrivedAt_.size() || arrivedAt_[*sequence] != Clock::time_point{}) {
     return;
   }
-  arrivedAt_[sequence] = arrived;
+  arrivedAt_[*sequence] = arrived;
   lastArrival_ = arrived;
   if (sequence < plan_.warmUp + plan_.steady) {
     ++steadyArrived_;

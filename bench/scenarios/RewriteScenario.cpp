@@ -6,7 +6,6 @@
 //
 //   bench-rewrite --service PATH [--log-config FILE] [--admins N] [--toggles N]
 
-#include <charconv>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -136,16 +135,12 @@ class Rewrites {
   }
 
   void arrived_(insim::Packet packet, Clock::time_point arrived) {
-    const auto text = insim::hostCommandText(packet);
-    const auto space = text.rfind(' ');
-    std::size_t sequence = 0;
-    if (space == std::string_view::npos ||
-        std::from_chars(text.data() + space + 1, text.data() + text.size(), sequence).ec !=
-            std::errc() ||
-        sequence >= arrivedAt_.size() || arrivedAt_[sequence] != Clock::time_point{}) {
+    const auto sequence = insim::commandSequence(packet);
+    if (!sequence || *sequence >= arrivedAt_.size() ||
+        arrivedAt_[*sequence] != Clock::time_point{}) {
       return;
     }
-    arrivedAt_[sequence] = arrived;
+    arrivedAt_[*sequence] = arrived;
     ++received_;
   }
 
