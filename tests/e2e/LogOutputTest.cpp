@@ -100,9 +100,10 @@ TEST_F(LogOutputTest, AnOutputNobodyReadsHoldsNoHostUp) {
   }
   ASSERT_TRUE(caughtUp) << service->output();
 
+  // One record dropped alone is told in the singular.
   const std::regex warning(
       " WARN  it\\.corvane\\.LFS\\.Pitwarden\\.LogWriter - (\\d+) log "
-      "records were dropped: the output did not take them$");
+      "records? (?:were|was) dropped: the output did not take (?:them|it)$");
   long long warned = 0;
   int present = 0;
   int lastAlice = -1;

@@ -82,8 +82,10 @@ LogWriter::Time someTime() {
 }
 
 std::string warning(std::size_t dropped) {
-  return "WARN " + WARNING_LOGGER + " - " + std::to_string(dropped) +
-         " log records were dropped: the output did not take them\n";
+  return "WARN " + WARNING_LOGGER + " - " +
+         (dropped == 1 ? "1 log record was dropped: the output did not take it\n"
+                       : std::to_string(dropped) +
+                             " log records were dropped: the output did not take them\n");
 }
 
 // Ten bytes each.
