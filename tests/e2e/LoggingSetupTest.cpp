@@ -191,6 +191,12 @@ TEST_P(LoggingSetupTest, BothLinesOfTheFatalStartUpRecordAreErrorsInTheJournal) 
   EXPECT_EQ(fatal[1], "<3>127.0.0.1;x;***");
 }
 
+#ifdef __SANITIZE_THREAD__
+constexpr int SANITIZER_THREADS = 1;
+#else
+constexpr int SANITIZER_THREADS = 0;
+#endif
+
 // log4cplus keeps a pool of threads for appenders that ask to append asynchronously; the
 // service keeps it to one thread unless the configuration asks for more.
 TEST_P(LoggingSetupTest, TheServiceRunsOneLoggingThread) {
@@ -209,8 +215,9 @@ TEST_P(LoggingSetupTest, TheServiceRunsOneLoggingThread) {
     const auto tasks = std::filesystem::path("/proc") / std::to_string(service->pid()) / "task";
     const auto threads = std::distance(std::filesystem::directory_iterator(tasks),
                                        std::filesystem::directory_iterator());
-    // The loop's thread, the file worker's and the logging threads.
-    EXPECT_EQ(threads, askMore ? 5 : 3);
+    // The loop's thread, the file worker's and the logging threads, and ThreadSanitizer's
+    // own background thread in a build with it.
+    EXPECT_EQ(threads, (askMore ? 5 : 3) + SANITIZER_THREADS);
     stop(*service);
   }
 }
