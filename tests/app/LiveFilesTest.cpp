@@ -10,6 +10,7 @@
 #include "LogCapture.h"
 #include "RunningService.h"
 #include "SimulatedHost.h"
+#include "TestHosts.h"
 
 namespace {
 
@@ -20,14 +21,12 @@ constexpr std::uint8_t ALICE = 1;  // logged in as host administrator
 constexpr std::uint8_t BOB = 2;
 
 SimulatedHost::Options lfsHost(const std::string& password) {
-  SimulatedHost::Options options;
-  options.password = password;
-  options.connections = {{ALICE, "alice", "Alice", true}, {BOB, "bob", "Bob", false}};
-  return options;
+  return testhosts::options({{ALICE, "alice", "Alice", true}, {BOB, "bob", "Bob", false}}, 0,
+                            password);
 }
 
 std::string hostLine(const SimulatedHost& lfs, const std::string& password) {
-  return "127.0.0.1;" + std::to_string(lfs.port()) + ";" + password + "\n";
+  return testhosts::line(lfs.port(), password);
 }
 
 // The InSim inits a host has received, as their prefixes.

@@ -11,6 +11,7 @@
 #include "NotifySocket.h"
 #include "RunningService.h"
 #include "SimulatedHost.h"
+#include "TestHosts.h"
 
 namespace {
 
@@ -19,20 +20,12 @@ using lfssim::SimulatedHost;
 using Clock = std::chrono::system_clock;
 
 SimulatedHost::Options lfsHost(std::uint16_t port = 0) {
-  SimulatedHost::Options options;
-  options.password = "pw";
-  options.port = port;
-  options.connections = {{1, "alice", "Alice", true}};
-  return options;
+  return testhosts::options({{1, "alice", "Alice", true}}, port);
 }
 
 // A loopback port where nothing listens (until a simulated host is made on it).
 std::uint16_t closedPort() {
   return SimulatedHost(lfsHost()).port();
-}
-
-std::string hostLine(std::uint16_t port) {
-  return "127.0.0.1;" + std::to_string(port) + ";pw\n";
 }
 
 // Today (or `daysAgo` days before) at this local time.
@@ -117,7 +110,7 @@ TEST(ServiceStatusTest, SystemdHearsReadinessTheStatusAsHostsComeAndGoAndTheWatc
   settings.notifySocket = systemd.address();
   settings.watchdogInterval = 100ms;
   settings.statusDelay = 100ms;
-  RunningService service({.hosts = hostLine(laterPort) + hostLine(healthy->port()),
+  RunningService service({.hosts = testhosts::line(laterPort) + testhosts::line(healthy->port()),
                           .commands = "",
                           .admins = "",
                           .config = ""},
@@ -196,7 +189,7 @@ TEST(ServiceStatusTest, ChangesThatComeTogetherAreToldTogether) {
   const std::uint16_t port = closedPort();
   std::string hosts;
   for (int i = 0; i < 200; ++i) {
-    hosts += hostLine(port);
+    hosts += testhosts::line(port);
   }
   ServiceSettings settings;
   settings.notifySocket = systemd.address();

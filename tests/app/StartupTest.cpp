@@ -7,6 +7,7 @@
 #include "ServiceProcess.h"
 #include "SimulatedHost.h"
 #include "TempDir.h"
+#include "TestHosts.h"
 
 namespace {
 
@@ -14,10 +15,7 @@ using namespace std::chrono_literals;
 using lfssim::SimulatedHost;
 
 SimulatedHost::Options lfsHost() {
-  SimulatedHost::Options options;
-  options.password = "pw";
-  options.connections = {{1, "alice", "Alice", true}};
-  return options;
+  return testhosts::options({{1, "alice", "Alice", true}});
 }
 
 // A working directory holding the four files of the service.

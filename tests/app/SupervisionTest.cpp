@@ -14,6 +14,7 @@
 #include "OpenFilesLimit.h"
 #include "RunningService.h"
 #include "SimulatedHost.h"
+#include "TestHosts.h"
 
 namespace {
 
@@ -21,11 +22,7 @@ using namespace std::chrono_literals;
 using lfssim::SimulatedHost;
 
 SimulatedHost::Options lfsHost(std::uint16_t port = 0) {
-  SimulatedHost::Options options;
-  options.password = "pw";
-  options.port = port;
-  options.connections = {{1, "alice", "Alice", true}};
-  return options;
+  return testhosts::options({{1, "alice", "Alice", true}}, port);
 }
 
 // The service with no host of its own: each test adds the hosts it needs.

@@ -9,6 +9,7 @@
 #include "ServiceProcess.h"
 #include "SimulatedHost.h"
 #include "TempDir.h"
+#include "TestHosts.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ class AdminSessionTest : public testing::Test {
  protected:
   AdminSessionTest() : sim(options()) {
     dir.write("adminRights.cfg", "prefix=$\n");
-    dir.write("hosts.txt", "127.0.0.1;" + std::to_string(sim.port()) + ";pw\n");
+    dir.write("hosts.txt", testhosts::line(sim.port()));
     dir.write("commands.txt", "kick;/kick\npit;/pit\n");
     dir.write("admins.txt", "alice;pit\n");
     dir.write("log4cplus.properties",
@@ -186,7 +187,7 @@ TEST_F(AdminSessionTest, AdminGrantsARightInTheWindowAndTheNewAdminRunsTheComman
 TEST_F(AdminSessionTest, OddFilesLoadWithWarningsAndSurviveAnEditAndARestart) {
   const std::string mark = "\xEF\xBB\xBF";  // as some editors on Windows write
   dir.write("adminRights.cfg", mark + "prefix=!\n");
-  dir.write("hosts.txt", mark + "127.0.0.1;" + std::to_string(sim.port()) + ";pw\n");
+  dir.write("hosts.txt", mark + testhosts::line(sim.port()));
   dir.write("commands.txt", mark + "kick;/kick\npit;/pit\nwarn\n");
   const std::string admins =
       mark + ";nosuch\nalice;kick;restart\nbob;kick\nBOB;pit\n\ncarol;kick\n";

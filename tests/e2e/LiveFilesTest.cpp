@@ -13,6 +13,7 @@
 #include "ServiceProcess.h"
 #include "SimulatedHost.h"
 #include "TempDir.h"
+#include "TestHosts.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ struct LiveFolder {
 
   explicit LiveFolder(const std::string& config = "prefix=$\n") {
     dir.write("adminRights.cfg", config);
-    dir.write("hosts.txt", "127.0.0.1;" + std::to_string(sim.port()) + ";pw\n");
+    dir.write("hosts.txt", testhosts::line(sim.port()));
     dir.write("commands.txt", "kick;/kick\n");
     dir.write("admins.txt", "alice\n");
   }

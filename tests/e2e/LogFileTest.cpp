@@ -14,6 +14,7 @@
 #include "ServiceProcess.h"
 #include "SimulatedHost.h"
 #include "TempDir.h"
+#include "TestHosts.h"
 
 // The logging set-ups handed to operators, run by the real service: what it logs reaches
 // the log file and stays there through a clean stop, a fatal start-up error, a restart and
@@ -64,17 +65,14 @@ std::ostream& operator<<(std::ostream& out, const Setup& setup) {
 }
 
 SimulatedHost::Options lfsHost() {
-  SimulatedHost::Options options;
-  options.password = "pw";
-  options.connections = {{ALICE, "alice", "Alice", false}};
-  return options;
+  return testhosts::options({{ALICE, "alice", "Alice", false}});
 }
 
 class LogFileTest : public testing::TestWithParam<Setup> {
  protected:
   LogFileTest() : lfs(lfsHost()) {
     dir.write("adminRights.cfg", "prefix=$\n");
-    dir.write("hosts.txt", "127.0.0.1;" + std::to_string(lfs.port()) + ";pw\n");
+    dir.write("hosts.txt", testhosts::line(lfs.port()));
     dir.write("commands.txt", "kick;/kick\n");
     dir.write("admins.txt", "alice;kick\n");
     dir.write("log4cplus.properties", GetParam().configuration());

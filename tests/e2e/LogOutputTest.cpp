@@ -10,6 +10,7 @@
 #include "ServiceProcess.h"
 #include "SimulatedHost.h"
 #include "TempDir.h"
+#include "TestHosts.h"
 #include "TextOf.h"
 
 // The real service with its default logging and its standard output in a pipe the test
@@ -27,10 +28,7 @@ const std::string QUEUE_BYTES = "32768";
 constexpr int FLOOD = 3000;
 
 SimulatedHost::Options lfsHost(const std::string& user) {
-  SimulatedHost::Options options;
-  options.password = "pw";
-  options.connections = {{USER, user, user, false}};
-  return options;
+  return testhosts::options({{USER, user, user, false}});
 }
 
 // alice's host floods the service with commands; bob's host is the other host.
@@ -38,8 +36,7 @@ class LogOutputTest : public testing::Test {
  protected:
   LogOutputTest() : alice(lfsHost("alice")), bob(lfsHost("bob")) {
     dir.write("adminRights.cfg", "prefix=$\n");
-    dir.write("hosts.txt", "127.0.0.1;" + std::to_string(alice.port()) + ";pw\n127.0.0.1;" +
-                               std::to_string(bob.port()) + ";pw\n");
+    dir.write("hosts.txt", testhosts::line(alice.port()) + testhosts::line(bob.port()));
     dir.write("commands.txt", "kick;/kick\n");
     dir.write("admins.txt", "alice;kick\nbob;kick\n");
     service = std::make_unique<ServiceProcess>(

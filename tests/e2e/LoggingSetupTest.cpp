@@ -12,6 +12,7 @@
 #include "ServiceProcess.h"
 #include "SimulatedHost.h"
 #include "TempDir.h"
+#include "TestHosts.h"
 #include "TextOf.h"
 
 // What each logging setup an operator may have gives, run by the real service: the records'
@@ -49,10 +50,7 @@ std::vector<LogSetup> setups() {
 }
 
 SimulatedHost::Options lfsHost() {
-  SimulatedHost::Options options;
-  options.password = "pw";
-  options.connections = {{ALICE, "alice", "Alice", false}};
-  return options;
+  return testhosts::options({{ALICE, "alice", "Alice", false}});
 }
 
 // The service's folder; alice's right "gone" names no command, which start-up warns about.
@@ -61,7 +59,7 @@ struct Folder {
 
   Folder(const SimulatedHost& lfs, const LogSetup& setup) {
     dir.write("adminRights.cfg", "prefix=$\n");
-    dir.write("hosts.txt", "127.0.0.1;" + std::to_string(lfs.port()) + ";pw\n");
+    dir.write("hosts.txt", testhosts::line(lfs.port()));
     dir.write("commands.txt", "kick;/kick\n");
     dir.write("admins.txt", "alice;kick;gone\n");
     if (!setup.properties.empty()) {

@@ -15,6 +15,7 @@
 #include "ServiceProcess.h"
 #include "SimulatedHost.h"
 #include "TempDir.h"
+#include "TestHosts.h"
 
 namespace {
 
@@ -26,10 +27,7 @@ const std::string COMMANDS = "kick;/kick\n";
 const std::string ADMINS = "alice;kick\n";
 
 SimulatedHost::Options lfsHost() {
-  SimulatedHost::Options options;
-  options.password = "pw";
-  options.connections = {{ALICE, "alice", "Alice", false}};
-  return options;
+  return testhosts::options({{ALICE, "alice", "Alice", false}});
 }
 
 // The real service in a folder of its own, serving the simulated hosts given.
@@ -60,7 +58,7 @@ struct Service {
              std::vector<std::string> launcher, std::map<std::string, std::string> environment) {
     std::string lines;
     for (const auto port : ports) {
-      lines += "127.0.0.1;" + std::to_string(port) + ";pw\n";
+      lines += testhosts::line(port);
     }
     dir.write("adminRights.cfg", "prefix=$\n");
     dir.write("hosts.txt", lines);

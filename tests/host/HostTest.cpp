@@ -9,24 +9,16 @@
 #include "RunningService.h"
 #include "SimulatedHost.h"
 #include "TempDir.h"
+#include "TestHosts.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using lfssim::SimulatedHost;
 
-SimulatedHost::Options lfsHost(std::vector<lfssim::SimConnection> connections = {},
-                               std::uint16_t port = 0) {
-  SimulatedHost::Options options;
-  options.password = "pw";
-  options.port = port;
-  options.connections = std::move(connections);
-  return options;
-}
-
 // A port that nothing listens on (for now).
 std::uint16_t freePort() {
-  SimulatedHost probe(lfsHost());
+  SimulatedHost probe(testhosts::options());
   return probe.port();
 }
 
@@ -90,7 +82,7 @@ class HostTest : public testing::Test {
 };
 
 TEST_F(HostTest, OpensTheSessionAndFillsTheConnectionTableFromTheHost) {
-  SimulatedHost lfs(lfsHost({{1, "Alice", "^1Alice", true}, {2, "bob", "Bob", false}}));
+  SimulatedHost lfs(testhosts::options({{1, "Alice", "^1Alice", true}, {2, "bob", "Bob", false}}));
   Host& host = open(lfs.port());
 
   EXPECT_TRUE(initialized(host));
@@ -131,7 +123,7 @@ TEST_F(HostTest, AHostThatIsDownAtStartUpIsConnectedByALaterTest) {
   EXPECT_EQ(log.count(host.toString() + " Can't connect to LFS server!"), 2u);
   EXPECT_FALSE(log.contains(host.toString() + " Checking connection..."));
 
-  SimulatedHost lfs(lfsHost({{5, "alice", "Alice", false}}, port));
+  SimulatedHost lfs(testhosts::options({{5, "alice", "Alice", false}}, port));
   test(host);
   EXPECT_TRUE(initialized(host));
   EXPECT_TRUE(
@@ -148,14 +140,14 @@ TEST_F(HostTest, AHostThatIsDownAtStartUpIsConnectedByALaterTest) {
 TEST_F(HostTest, AHostThatRestartedIsReconnectedAtOnceAndTheTableRefilled) {
   std::uint16_t port = 0;
   auto lfs = std::make_unique<SimulatedHost>(
-      lfsHost({{1, "alice", "Alice", true}, {2, "bob", "Bob", false}}));
+      testhosts::options({{1, "alice", "Alice", true}, {2, "bob", "Bob", false}}));
   port = lfs->port();
   Host& host = open(port);
   ASSERT_TRUE(eventually([&] { return tableSize(host) == 2; }));
 
   lfs.reset();
   lfs = std::make_unique<SimulatedHost>(
-      lfsHost({{1, "alice", "Alice", true}, {3, "carol", "Carol", false}}, port));
+      testhosts::options({{1, "alice", "Alice", true}, {3, "carol", "Carol", false}}, port));
   ASSERT_TRUE(eventually([&] { return !on(host, [&] { return host.isSessionOpen(); }); }));
 
   test(host);
@@ -169,7 +161,7 @@ TEST_F(HostTest, AHostThatRestartedIsReconnectedAtOnceAndTheTableRefilled) {
 }
 
 TEST_F(HostTest, AWrongPasswordOrAPortOutOfRangeIsAFailedConnectionNotAnEnd) {
-  SimulatedHost lfs(lfsHost());
+  SimulatedHost lfs(testhosts::options());
   Host& wrong = open(lfs.port(), "not the pw");
   EXPECT_FALSE(initialized(wrong));
   EXPECT_TRUE(log.contains(wrong.toString() +
@@ -194,7 +186,7 @@ TEST_F(HostTest, AWrongPasswordOrAPortOutOfRangeIsAFailedConnectionNotAnEnd) {
 }
 
 TEST_F(HostTest, MessagesGoWholeOrNotAtAll) {
-  SimulatedHost lfs(lfsHost());
+  SimulatedHost lfs(testhosts::options());
   Host& host = open(lfs.port());
   ASSERT_TRUE(lfs.waitForCount(lfssim::ISP_TINY, 2));
   lfs.clearReceived();
@@ -221,8 +213,8 @@ TEST_F(HostTest, MessagesGoWholeOrNotAtAll) {
 }
 
 TEST_F(HostTest, WarnsEveryConnectionOfAUserInAnyLetterCase) {
-  SimulatedHost lfs(
-      lfsHost({{1, "Alice", "A1", false}, {2, "bob", "B", false}, {3, "ALICE", "A2", false}}));
+  SimulatedHost lfs(testhosts::options(
+      {{1, "Alice", "A1", false}, {2, "bob", "B", false}, {3, "ALICE", "A2", false}}));
   Host& host = open(lfs.port());
   ASSERT_TRUE(eventually([&] { return tableSize(host) == 3; }));
   lfs.clearReceived();
@@ -238,7 +230,7 @@ TEST_F(HostTest, WarnsEveryConnectionOfAUserInAnyLetterCase) {
 }
 
 TEST_F(HostTest, AFailedSendIsLoggedAndDropped) {
-  auto lfs = std::make_unique<SimulatedHost>(lfsHost());
+  auto lfs = std::make_unique<SimulatedHost>(testhosts::options());
   Host& host = open(lfs->port());
   lfs.reset();
   ASSERT_TRUE(eventually([&] { return !on(host, [&] { return host.isSessionOpen(); }); }));
@@ -257,7 +249,7 @@ TEST_F(HostTest, AFailedSendIsLoggedAndDropped) {
 // failure is told that did not happen.
 TEST(HostLifetimeTest, AHostGoneDuringItsHandshakeReportsNoFailure) {
   LogCapture log;
-  SimulatedHost lfs(lfsHost());
+  SimulatedHost lfs(testhosts::options());
   lfs.setSilent(true);
   TempDir dir;
   RightsStore store(dir.path());

@@ -1,4 +1,5 @@
 #include "HostSession.h"
+#include "TestHosts.h"
 
 #include <algorithm>
 
@@ -7,11 +8,8 @@
 namespace {
 
 lfssim::SimulatedHost::Options simulatedHost() {
-  lfssim::SimulatedHost::Options options;
-  options.password = "pw";
-  options.connections = {{HostSession::ADMIN, "Alice", "^1Alice", true},
-                         {HostSession::USER, "Bob", "Bob", false}};
-  return options;
+  return testhosts::options(
+      {{HostSession::ADMIN, "Alice", "^1Alice", true}, {HostSession::USER, "Bob", "Bob", false}});
 }
 
 std::size_t keepAliveAnswers(const std::vector<lfssim::Packet>& packets) {
@@ -20,15 +18,11 @@ std::size_t keepAliveAnswers(const std::vector<lfssim::Packet>& packets) {
   }));
 }
 
-std::string hostLine(std::uint16_t port) {
-  return "127.0.0.1;" + std::to_string(port) + ";pw\n";
-}
-
 }  // namespace
 
 HostSession::HostSession(char prefix)
     : sim(simulatedHost()),
-      service({.hosts = hostLine(sim.port()),
+      service({.hosts = testhosts::line(sim.port()),
                .commands = "",
                .admins = "",
                .config = std::string("prefix=") + prefix + "\n"}),
