@@ -418,11 +418,9 @@ void LogFormat::append(std::string& out, const log4cplus::spi::InternalLoggingEv
 }
 
 void LogFormat::append(std::string& out, const Fields& fields) {
-  if (fields.event != nullptr || layout_) {
-    if (fields.event != nullptr) {
-      append(out, *fields.event);
-      return;
-    }
+  if (layout_ || needsEvent_) {
+    // Reads more than the fields (the thread, the NDC, the place in the code): an event made of
+    // them has those empty.
     append(out, makeEvent(fields));
     return;
   }

@@ -45,7 +45,8 @@ class LogFormat {
   ~LogFormat();
 
   void append(std::string& out, const log4cplus::spi::InternalLoggingEvent& event);
-  // Fields without an event: only for a format that needsEvent() does not say needs one.
+  // Fields without an event; a format that needsEvent() formats an event made of them
+  // (makeEvent), which is slower.
   void append(std::string& out, const Fields& fields);
   // A record made of the fields alone (no NDC, no thread, no place in the code).
   static log4cplus::spi::InternalLoggingEvent makeEvent(const Fields& fields);
@@ -72,5 +73,4 @@ class LogFormat {
   std::vector<Piece> pieces_;
   bool needsEvent_ = false;
   std::unique_ptr<log4cplus::Layout> layout_;
-  std::string scratch_;
 };

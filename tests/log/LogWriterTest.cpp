@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -97,10 +98,11 @@ std::string record(int number) {
 
 class LogWriterTest : public testing::Test {
  protected:
-  void start(std::size_t queueBytes = LogWriter::QUEUE_BYTES) {
+  void start(std::size_t queueBytes = LogWriter::QUEUE_BYTES,
+             const std::string& warningPattern = "%p %c - %m%n") {
     writer = std::make_shared<LogWriter>(queueBytes);
     LogWriter::Warnings warnings;
-    warnings.format.emplace(LogFormat::fromPattern("%p %c - %m%n"));
+    warnings.format.emplace(LogFormat::fromPattern(warningPattern));
     channel = writer->open(std::make_unique<TestOutput>(seen), std::move(warnings));
     writer->start();
   }
@@ -151,6 +153,23 @@ TEST_F(LogWriterTest, RecordsBeyondTheBoundAreCountedAndWarnedAboutWhereTheyAreM
   }
   expected += warning(20) + record(31);
   EXPECT_EQ(seen->all(), expected);
+}
+
+// The warning is made with no event behind it; an output whose pattern reads the thread, the
+// NDC or the place in the code gets them empty, and the warning all the same.
+TEST_F(LogWriterTest, TheWarningTakesAPatternThatReadsMoreThanItsFields) {
+  start(10 * record(0).size(), "%t%x%F%L%l%M%b%p %c - %m%n");
+  seen->hold(true);
+  push(0);
+  ASSERT_TRUE(seen->waitUntil([&] { return seen->writing; }));
+  for (int i = 1; i <= 30; ++i) {
+    push(i);
+  }
+  seen->hold(false);
+  ASSERT_TRUE(seen->waitUntil([&] { return seen->writes.size() >= 2; }));
+  push(31);
+  ASSERT_TRUE(writer->finish(10s));
+  EXPECT_THAT(seen->all(), testing::HasSubstr(warning(20) + record(31)));
 }
 
 // A write that fails (a reader that went away) loses its records; the next write that goes
