@@ -1,15 +1,9 @@
 #include "LogRecorder.h"
 
-#include <chrono>
-
 #include <log4cplus/loggingmacros.h>
 
 #include "LogFormat.h"
 #include "QueuedAppender.h"
-
-LogRecorder::Time LogRecorder::now() {
-  return std::chrono::time_point_cast<Time::duration>(Time::clock::now());
-}
 
 void LogRecorder::learnRoute() {
   route_.clear();
@@ -32,7 +26,6 @@ void LogRecorder::learnRoute() {
     logger = logger.getParent();
   }
   learntAt_ = QueuedAppender::setUpCount();
-  learnt_ = true;
 }
 
 void LogRecorder::log(log4cplus::LogLevel level, Time time,
@@ -40,7 +33,7 @@ void LogRecorder::log(log4cplus::LogLevel level, Time time,
   if (!logger_.isEnabledFor(level)) {
     return;
   }
-  if (!learnt_ || learntAt_ != QueuedAppender::setUpCount()) {
+  if (learntAt_ != QueuedAppender::setUpCount()) {
     learnRoute();
   }
   message_.clear();

@@ -27,11 +27,10 @@ class LogRecorder {
 
   explicit LogRecorder(log4cplus::Logger logger) : logger_(std::move(logger)) {}
 
-  bool isEnabledFor(log4cplus::LogLevel level) const { return logger_.isEnabledFor(level); }
   // One record of the parts, one after another; nothing when the level is not enabled.
   void log(log4cplus::LogLevel level, Time time, std::initializer_list<std::string_view> parts);
 
-  static Time now();
+  static Time now() { return log4cplus::helpers::now(); }
 
  private:
   struct Output {
@@ -47,7 +46,8 @@ class LogRecorder {
   std::vector<Output> route_;
   std::vector<log4cplus::SharedAppenderPtr> held_;  // keeps route_'s appenders alive
   bool direct_ = false;
+  // The set-up it was learnt at; none before the first, when every record goes through
+  // log4cplus.
   unsigned learntAt_ = 0;
-  bool learnt_ = false;
   std::string message_;
 };

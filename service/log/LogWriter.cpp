@@ -55,10 +55,6 @@ std::string droppedMessage(std::size_t dropped) {
              : std::to_string(dropped) + " log records were dropped: the output did not take them";
 }
 
-LogWriter::Time now() {
-  return std::chrono::time_point_cast<LogWriter::Time::duration>(LogWriter::Time::clock::now());
-}
-
 // A steady flow keeps reusing its buffers (a loop turn's records take a few hundred KB at
 // most); what piled up while an output lagged goes back.
 constexpr std::size_t KEPT_BYTES = 1024 * 1024;
@@ -145,12 +141,8 @@ void LogWriter::start() {
   handOff();
 }
 
-std::function<void(std::function<void()>)> LogWriter::recordQueued() {
-  if (awaitingHandOff_) {
-    return nullptr;
-  }
-  awaitingHandOff_ = true;
-  return [](std::function<void()> handOff) { handOff(); };
+bool LogWriter::recordQueued() {
+  return !std::exchange(awaitingHandOff_, true);
 }
 
 void LogWriter::queue(Queue& queue, std::size_t handedSize, std::size_t bound, Time time,
@@ -164,12 +156,6 @@ void LogWriter::queue(Queue& queue, std::size_t handedSize, std::size_t bound, T
   } else {
     queue.records.push_back({queue.bytes.size(), time});
     queue.size += size;
-  }
-}
-
-void LogWriter::signal(std::function<void(std::function<void()>)> post) {
-  if (post) {
-    post([this] { handOff(); });
   }
 }
 
@@ -198,7 +184,7 @@ void LogWriter::push(Channel channel, Time time, Format format, const void* cont
     }
     return;
   }
-  std::function<void(std::function<void()>)> post;
+  bool due = false;
   {
     std::unique_lock lock(mutex_);
     if (output.closeAsked) {
@@ -215,9 +201,11 @@ void LogWriter::push(Channel channel, Time time, Format format, const void* cont
       return;
     }
     queue(output.turn, output.handedSize, queueBytes_, time, format, context);
-    post = recordQueued();
+    due = recordQueued();
   }
-  signal(std::move(post));
+  if (due) {
+    handOff();
+  }
 }
 
 void LogWriter::push(Channel channel, std::string_view record, Time time) {
@@ -235,7 +223,7 @@ void LogWriter::push(Channel channel, const log4cplus::spi::InternalLoggingEvent
   Output& output = *outputs_[channel];
   event.gatherThreadSpecificData();  // the NDC, MDC and thread of the thread that made it
   const std::size_t size = event.getMessage().size() + event.getLoggerName().size() + OVERHEAD;
-  std::function<void(std::function<void()>)> post;
+  bool due = false;
   {
     std::unique_lock lock(mutex_);
     if (output.closeAsked) {
@@ -254,9 +242,11 @@ void LogWriter::push(Channel channel, const log4cplus::spi::InternalLoggingEvent
       queue.events.push_back(event);
       queue.size += size;
     }
-    post = recordQueued();
+    due = recordQueued();
   }
-  signal(std::move(post));
+  if (due) {
+    handOff();
+  }
 }
 
 void LogWriter::close(Channel channel) {
@@ -550,8 +540,9 @@ void LogWriter::writeTaken(Output& output) {
   if (dropped > 0 && !failed) {
     // Dropped after the last record written: the warning goes out at once, on its own.
     std::string alone;
-    if (warning(output, dropped, now(), alone)) {
-      const LogOutput::Record record{alone.size(), now()};
+    const Time time = log4cplus::helpers::now();
+    if (warning(output, dropped, time, alone)) {
+      const LogOutput::Record record{alone.size(), time};
       dropped = output.output->write(alone, {&record, 1}) != 0 ? dropped : 0;
     } else {
       dropped = 0;
@@ -565,7 +556,7 @@ void LogWriter::writeEvents(Output& output) {
   std::size_t dropped = 0;
   const auto warnNow = [&] {
     if (dropped > 0) {
-      warning(output, dropped, now(), unused);
+      warning(output, dropped, log4cplus::helpers::now(), unused);
     }
     dropped = 0;
   };

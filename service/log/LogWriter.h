@@ -34,9 +34,9 @@
 // gets a thread of the writer's own.
 //
 // Records are handed to the writer as they are made, or, on a thread that asked for it
-// (deferHandOffs, the service's loop), once at the end of the loop's turn: the records of one
-// turn then leave together, in one write. Either way every record is handed over before that
-// thread waits for more work.
+// (deferHandOffs, the service's loop), once its work is done: the records of a turn, or of a
+// burst of turns, then leave together, in one write (a burst hands over every 64 KB or so as
+// it goes). Either way every record is handed over before that thread waits for more work.
 //
 // Every member function may be called from any thread.
 class LogWriter {
@@ -128,7 +128,8 @@ class LogWriter {
     // The deferring thread's records of its turn under way: that thread's own.
     Queue own;
     // Under mutex_: other threads' records not handed over yet, and those handed to the
-    // writer, one queue a turn (handed over as they are, never copied).
+    // writer: the deferring thread's queues as they are (moved, never copied), other threads'
+    // records joining the last queue handed over.
     Queue turn;
     std::vector<Queue> handed;
     std::atomic<std::size_t> handedSize{0};  // read without the lock by the deferring thread
@@ -145,9 +146,9 @@ class LogWriter {
     bool empty() const { return turn.empty() && handed.empty(); }
   };
 
-  // Called with the lock held once a record is queued: what hands it over, if anything must.
-  std::function<void(std::function<void()>)> recordQueued();
-  void signal(std::function<void(std::function<void()>)> post);
+  // Called with the lock held once a record is queued: whether it must be handed over (no
+  // hand-off is on its way yet).
+  bool recordQueued();
   // Moves what is not handed over yet to the writer, the deferring thread's own records too
   // when `own` (on that thread), and has it written.
   void handOff(bool own = false);
