@@ -82,11 +82,12 @@ void FileWatch::look(const std::string& name, Watched& file, bool now) {
   }
   const bool settled =
       now || (file.candidate && file.candidateStamp == stamp && *file.candidate == contents);
-  if (holds(name, file, contents) || settled) {
+  const bool held = holds(name, file, contents);
+  if (held || settled) {
     file.candidate.reset();
     file.candidateStamp.reset();
     file.settledStamp = stamp;
-    if (!holds(name, file, contents)) {
+    if (!held) {
       if (!isStoreFile(name)) {
         file.loaded = contents;
       }

@@ -10,6 +10,7 @@
 
 #include <asio/post.hpp>
 
+#include "AsciiCase.h"
 #include "LoadWarnings.h"
 #include "OpenFilesLimit.h"
 #include "Properties.h"
@@ -64,7 +65,7 @@ std::string shown(std::u16string_view value) {
 bool oneSlipFrom(std::u16string_view typed, std::u16string_view word) {
   std::u16string key(typed);
   for (char16_t& c : key) {
-    c = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+    c = asciiLower(c);
   }
   std::size_t front = 0;
   while (front < key.size() && front < word.size() && key[front] == word[front]) {
@@ -182,7 +183,7 @@ ServiceConfig Service::parseConfig(std::string_view contents, LoadWarnings& warn
   if (const auto watch = properties.getProperty(WATCH_FILES_KEY)) {
     std::u16string word;
     for (const char16_t c : *watch) {
-      word.push_back(c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c);
+      word.push_back(asciiLower(c));
     }
     while (!word.empty() && word.back() <= u' ') {
       word.pop_back();

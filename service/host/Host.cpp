@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <string_view>
 
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>

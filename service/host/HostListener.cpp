@@ -8,6 +8,7 @@
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 
+#include "AsciiCase.h"
 #include "Connection.h"
 #include "FailureText.h"
 #include "Host.h"
@@ -23,11 +24,9 @@ log4cplus::Logger& logger() {
 // ASCII letter case, as RightsStore::toLowerCase folds it; without copies, as every chat line
 // is compared.
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [&](char x, char y) { return lower(x) == lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return asciiLower(x) == asciiLower(y);
+         });
 }
 
 std::string idText(std::int8_t connId) {

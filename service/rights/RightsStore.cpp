@@ -7,6 +7,7 @@
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 
+#include "AsciiCase.h"
 #include "FileWorker.h"
 #include "IOError.h"
 #include "LoadWarnings.h"
@@ -126,9 +127,7 @@ std::optional<std::string> copyDue(const std::string& found, const std::string& 
 RightsStore::RightsStore(std::filesystem::path directory) : directory_(std::move(directory)) {}
 
 std::string RightsStore::toLowerCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
+  std::transform(text.begin(), text.end(), text.begin(), asciiLower<char>);
   return text;
 }
 
