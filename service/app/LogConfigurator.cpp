@@ -44,23 +44,24 @@ log4cplus::SharedAppenderPtr LogConfigurator::queued(const log4cplus::SharedAppe
     bool toStandardError = false;
     properties.getBool(toStandardError, "logToStdErr");
     const int descriptor = toStandardError ? 2 : 1;
-    warnings.format.emplace(LogFormat::fromAppender(properties));
+    LogFormat format = LogFormat::fromAppender(properties);
+    warnings.format.emplace(format);
     warnings.journal = JournalStream::isJournal(descriptor);
     const bool journal = warnings.journal;
     const auto channel =
         writer_->open(std::make_unique<DescriptorOutput>(descriptor), std::move(warnings));
     wrapper = log4cplus::SharedAppenderPtr(
-        new QueuedAppender(writer_, channel, LogFormat::fromAppender(properties), journal));
+        new QueuedAppender(writer_, channel, std::move(format), journal));
   } else {
     auto output = std::make_unique<AppenderOutput>(appender);
     const bool events = output->takesEvents();
     if (!events) {
       warnings.format.emplace(LogFormat::fromAppender(properties));
     }
-    const auto channel = writer_->open(std::move(output), std::move(warnings));
+    const auto channel = writer_->open(std::move(output), warnings);
     wrapper = log4cplus::SharedAppenderPtr(
         events ? new QueuedAppender(writer_, channel)
-               : new QueuedAppender(writer_, channel, LogFormat::fromAppender(properties), false));
+               : new QueuedAppender(writer_, channel, *warnings.format, false));
     // Its threshold and filters are the wrapper's now, applied as records are made.
     appender->setThreshold(log4cplus::NOT_SET_LOG_LEVEL);
     appender->setFilter(log4cplus::spi::FilterPtr());

@@ -55,9 +55,9 @@ std::shared_ptr<LogWriter> configureLogging() {
     LogWriter::Warnings warnings;
     warnings.format.emplace(LogFormat::fromPattern(DEFAULT_PATTERN));
     warnings.journal = journal;
-    const auto channel = writer->open(std::make_unique<DescriptorOutput>(1), std::move(warnings));
+    const auto channel = writer->open(std::make_unique<DescriptorOutput>(1), warnings);
     log4cplus::SharedAppenderPtr console(
-        new QueuedAppender(writer, channel, LogFormat::fromPattern(DEFAULT_PATTERN), journal));
+        new QueuedAppender(writer, channel, *warnings.format, journal));
     console->setName("console");
     log4cplus::Logger root = log4cplus::Logger::getRoot();
     root.addAppender(console);
