@@ -326,9 +326,13 @@ void Service::takeConfig(const std::string& contents) {
   }
   // The prefix goes in the InSim init: each session opens anew with it.
   for (std::size_t i = 0; i < hosts_.size(); ++i) {
-    asio::post(hosts_[i]->getExecutor(), [host = hosts_[i].get(), password = hostLines_[i].password,
-                                          prefix = prefix_] { host->reopen(password, prefix); });
+    reopenHost(i);
   }
+}
+
+void Service::reopenHost(std::size_t i) {
+  asio::post(hosts_[i]->getExecutor(), [host = hosts_[i].get(), password = hostLines_[i].password,
+                                        prefix = prefix_] { host->reopen(password, prefix); });
 }
 
 void Service::takeHosts(const std::string& contents) {
@@ -360,8 +364,7 @@ void Service::takeHosts(const std::string& contents) {
     if (hostLines_[i].password != line.password) {
       hostLines_[i].password = line.password;
       ++changed;
-      asio::post(hosts_[i]->getExecutor(), [host = hosts_[i].get(), password = line.password,
-                                            prefix = prefix_] { host->reopen(password, prefix); });
+      reopenHost(i);
     }
   }
   std::size_t removed = 0;

@@ -159,6 +159,8 @@ class Service {
   void takeHosts(const std::string& contents);
   // Closes the host's session (TINY_CLOSE) and lets it go once nothing can reach it any more.
   void retireHost(std::size_t index);
+  // Opens the host's session anew with its password as listed and the prefix in force.
+  void reopenHost(std::size_t index);
   void watchFiles(bool on);
   void lookLater();
   // Before each supervision pass: one line for the hosts whose attempt still waits for a slot.
