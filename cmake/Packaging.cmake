@@ -26,7 +26,7 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/examples/admins.txt
   ${PROJECT_SOURCE_DIR}/examples/log4cplus.properties
   DESTINATION share/doc/pitwarden/examples)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/pitwarden)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/operators-guide.md DESTINATION share/doc/pitwarden)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/pitwarden.service
         DESTINATION lib/systemd/system)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/pitwarden.sysusers
