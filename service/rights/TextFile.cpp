@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -13,6 +14,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -181,6 +183,107 @@ class OpenFile {
 #endif
 };
 
+#ifdef _WIN32
+unsigned long processId() {
+  return GetCurrentProcessId();
+}
+#else
+unsigned long processId() {
+  return static_cast<unsigned long>(::getpid());
+}
+#endif
+
+// What a temporary file of `file` is named after: the file's name and ".tmp-".
+std::string temporaryStem(const std::filesystem::path& file) {
+  return file.filename().string() + ".tmp-";
+}
+
+// A name beside `file` that no other process uses: this process's id and a counter of its own.
+std::filesystem::path temporaryFor(const std::filesystem::path& file) {
+  static std::atomic<unsigned> counter{0};
+  std::filesystem::path temporary = file;
+  temporary.replace_filename(temporaryStem(file) + std::to_string(processId()) + "-" +
+                             std::to_string(counter++));
+  return temporary;
+}
+
+// True for a process that is certainly gone; a process that may be running is kept.
+bool hasEnded([[maybe_unused]] unsigned long pid) {
+#ifdef _WIN32
+  const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) {
+    return GetLastError() == ERROR_INVALID_PARAMETER;
+  }
+  const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  return ended;
+#else
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+#endif
+}
+
+bool allDigits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The temporary `name` of `stem`'s file was left by a process that has gone: "<stem><pid>-<n>"
+// of another process that has ended, or the "<file>.tmp<n>" of an older version.
+bool isStaleTemporary(std::string_view name, std::string_view file, std::string_view stem) {
+  if (name.starts_with(stem)) {
+    const std::string_view rest = name.substr(stem.size());
+    const std::size_t dash = rest.find('-');
+    if (dash == std::string_view::npos || !allDigits(rest.substr(0, dash)) ||
+        !allDigits(rest.substr(dash + 1)) || dash > 18) {
+      return false;
+    }
+    const unsigned long pid = std::stoul(std::string(rest.substr(0, dash)));
+    return pid != processId() && hasEnded(pid);
+  }
+  const std::string old = std::string(file) + ".tmp";
+  return name.starts_with(old) && allDigits(name.substr(old.size()));
+}
+
+// Swaps the two names at once, where the system can; false with errno set where it cannot.
+bool exchangeNames([[maybe_unused]] const std::filesystem::path& one,
+                   [[maybe_unused]] const std::filesystem::path& other) {
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+  errno = 0;
+  return ::renameat2(AT_FDCWD, one.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) == 0;
+#else
+  errno = ENOSYS;
+  return false;
+#endif
+}
+
+// The file system or the system cannot swap names at once: a plain rename is the way there.
+bool cannotExchange(int error) {
+  return error == ENOSYS || error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP ||
+         error == EXDEV;
+}
+
+// Flushes the folder that holds the new name; a folder that cannot be opened or flushed (some
+// file systems) leaves it to the system.
+void flushFolder([[maybe_unused]] const std::filesystem::path& file) {
+#ifndef _WIN32
+  const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+#endif
+}
+
+// The file's contents if it can be read, none if not (it went, or another such failure).
+std::optional<std::string> contentsIfAny(const std::filesystem::path& file) {
+  try {
+    return readAll(file);
+  } catch (const IOError&) {
+    return std::nullopt;
+  }
+}
+
 // Puts `temporary` in the place of `file` so that the change is on disk when this returns.
 SystemError replaceDurably(const std::filesystem::path& temporary,
                            const std::filesystem::path& file) {
@@ -194,14 +297,8 @@ SystemError replaceDurably(const std::filesystem::path& temporary,
   if (::rename(temporary.c_str(), file.c_str()) != 0) {
     return lastError();
   }
-  // The new name is in the folder, which is flushed for it; a folder that cannot be opened
-  // or flushed (some file systems) leaves it to the system.
-  const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
+  // The new name is in the folder, which is flushed for it.
+  flushFolder(file);
   return {};
 #endif
 }
@@ -209,8 +306,12 @@ SystemError replaceDurably(const std::filesystem::path& temporary,
 // In a folder that takes no new file: the file is written over where it is and flushed. The
 // write is not atomic, so a failure puts the previous contents back as well as it can.
 void rewriteInPlace(const std::filesystem::path& file, std::string_view contents,
-                    const std::filesystem::path& named) {
+                    const std::filesystem::path& named,
+                    const std::optional<std::string>& expected) {
   const std::string previous = readAll(file);
+  if (expected && previous != *expected) {
+    throw ChangedMeanwhile(named.filename().string());
+  }
   OpenFile out;
   if (const auto error = out.openExisting(file)) {
     throw replaceFailure("Cannot write", file, named, error.text);
@@ -230,20 +331,68 @@ void rewriteInPlace(const std::filesystem::path& file, std::string_view contents
   }
 }
 
+// The new file (`ours`) was swapped in for `file` and `temporary` names what the file held:
+// when that is not what the caller last saw, somebody saved the file meanwhile, and their save
+// is swapped back in. A save that came while the swap stood (renamed over the name, or written
+// into the file swapped in) is the latest and takes the place instead.
+void swappedIn(const std::filesystem::path& temporary, const std::filesystem::path& file,
+               const std::filesystem::path& link, std::string_view ours,
+               const std::string& expected) {
+  if (contentsIfAny(temporary) == expected) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    flushFolder(file);
+    return;
+  }
+  std::error_code failed;
+  if (!exchangeNames(temporary, file)) {
+    std::filesystem::rename(temporary, file, failed);
+  } else if (contentsIfAny(temporary) != ours) {
+    std::filesystem::rename(temporary, file, failed);
+  }
+  if (failed) {
+    // Theirs cannot be put back: it stays under the temporary name, for the operator to find.
+    throw IOError("Cannot put back " + file.string() + ", saved on disk during a rewrite: it is " +
+                      temporary.string() + " (" + failed.message() + ")",
+                  "cannot write " + link.filename().string() + " (" + failed.message() + ")");
+  }
+  std::error_code ignored;
+  std::filesystem::remove(temporary, ignored);
+  flushFolder(file);
+  throw ChangedMeanwhile(link.filename().string());
+}
+
 }  // namespace
 
 std::string readAll(const std::filesystem::path& file) {
-  const auto failure = [&file](const std::string& why) {
-    // Named in full: a service's working directory is not always where its operator looks.
+  // Named in full: a service's working directory is not always where its operator looks.
+  const auto named = [&file] {
     std::error_code ignored;
-    const auto named = std::filesystem::absolute(file, ignored).lexically_normal();
-    return IOError("Cannot read " + (named.empty() ? file : named).string() + ": " + why);
+    const auto full = std::filesystem::absolute(file, ignored).lexically_normal();
+    return (full.empty() ? file : full).string();
   };
-  std::error_code ignored;
-  if (std::filesystem::is_directory(file, ignored)) {
+  const auto failure = [&named](const std::string& why) {
+    return IOError("Cannot read " + named() + ": " + why);
+  };
+  const auto tooLarge = [&named, &file](std::uintmax_t size) {
+    const auto megabytes = [](std::uintmax_t bytes) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / (1024 * 1024));
+      return std::string(text);
+    };
+    const std::string why = "it holds " + (size > MAX_SIZE ? megabytes(size) : "more") +
+                            ", more than the " + std::to_string(MAX_SIZE / (1024 * 1024)) +
+                            " MB a file of the service may hold";
+    return TooLarge("Cannot read " + named() + ": " + why, why);
+  };
+  std::error_code error;
+  if (std::filesystem::is_directory(file, error)) {
     // A folder opens as a stream and fails only at the first read, with a message that
     // names no file.
     throw failure(std::make_error_code(std::errc::is_a_directory).message());
+  }
+  if (const auto size = std::filesystem::file_size(file, error); !error && size > MAX_SIZE) {
+    throw tooLarge(size);
   }
   errno = 0;
   std::ifstream in(file, std::ios::binary);
@@ -251,7 +400,16 @@ std::string readAll(const std::filesystem::path& file) {
     throw failure(describeErrno());
   }
   try {
-    std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read up to one byte beyond the bound: a file that grew since its size was taken is
+    // refused too, without reading the rest.
+    std::string contents;
+    char chunk[64 * 1024];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+      contents.append(chunk, static_cast<std::size_t>(in.gcount()));
+      if (contents.size() > MAX_SIZE) {
+        throw tooLarge(0);
+      }
+    }
     if (in.bad()) {
       throw failure(describeErrno());
     }
@@ -325,8 +483,9 @@ std::vector<std::string> splitFields(std::string_view line) {
   return fields;
 }
 
-void replaceContents(const std::filesystem::path& file, std::string_view contents) {
-  replaceContents(file, contents, followLinks(file));
+void replaceContents(const std::filesystem::path& file, std::string_view contents,
+                     const std::optional<std::string>& expected) {
+  replaceContents(file, contents, followLinks(file), expected);
 }
 
 std::filesystem::path followLinks(const std::filesystem::path& file) {
@@ -348,20 +507,20 @@ std::filesystem::path followLinks(const std::filesystem::path& file) {
 }
 
 void replaceContents(const std::filesystem::path& link, std::string_view contents,
-                     const std::filesystem::path& attributesOf) {
-  static std::atomic<unsigned> counter{0};
+                     const std::filesystem::path& attributesOf,
+                     const std::optional<std::string>& expected) {
   // The link stays; what it names gets the new contents.
   const std::filesystem::path file = followLinks(link);
-  std::filesystem::path temporary = file;
-  temporary += ".tmp" + std::to_string(counter++);
+  const std::filesystem::path temporary = temporaryFor(file);
   std::error_code missing;
   const auto original = std::filesystem::status(attributesOf, missing);
   const bool keepAttributes = !missing && std::filesystem::is_regular_file(original);
   OpenFile out;
+  bool exchanged = false;
   if (const auto error = out.create(temporary, keepAttributes)) {
     // A folder closed to new files may still let the file itself be written.
     if (error.accessDenied && std::filesystem::is_regular_file(file, missing)) {
-      rewriteInPlace(file, contents, link);
+      rewriteInPlace(file, contents, link, expected);
       return;
     }
     throw replaceFailure("Cannot write", temporary, link, error.text);
@@ -380,8 +539,18 @@ void replaceContents(const std::filesystem::path& link, std::string_view content
     if (keepAttributes) {
       copyAttributes(attributesOf, original, temporary, link);
     }
-    if (const auto error = replaceDurably(temporary, file)) {
-      throw replaceFailure("Cannot replace", file, link, error.text);
+    exchanged = expected && exchangeNames(temporary, file);
+    if (!exchanged) {
+      if (expected && !cannotExchange(errno) && errno != ENOENT) {
+        throw replaceFailure("Cannot replace", file, link, lastError().text);
+      }
+      // Without an exchange, the file is compared as late as can be.
+      if (expected && contentsIfAny(file) != *expected) {
+        throw ChangedMeanwhile(link.filename().string());
+      }
+      if (const auto error = replaceDurably(temporary, file)) {
+        throw replaceFailure("Cannot replace", file, link, error.text);
+      }
     }
   } catch (...) {
     out.close();
@@ -389,6 +558,29 @@ void replaceContents(const std::filesystem::path& link, std::string_view content
     std::filesystem::remove(temporary, ignored);
     throw;
   }
+  // Past the exchange the temporary name may hold somebody's save: it is not simply removed.
+  if (exchanged) {
+    swappedIn(temporary, file, link, contents, *expected);
+  }
+}
+
+std::vector<std::filesystem::path> removeStaleTemporaries(const std::filesystem::path& link) {
+  const std::filesystem::path file = followLinks(link);
+  const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
+  const std::string name = file.filename().string();
+  const std::string stem = temporaryStem(file);
+  std::vector<std::filesystem::path> removed;
+  std::error_code error;
+  for (auto entry = std::filesystem::directory_iterator(folder, error);
+       !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+    const std::string found = entry->path().filename().string();
+    std::error_code failed;
+    if (isStaleTemporary(found, name, stem) && entry->is_regular_file(failed) &&
+        std::filesystem::remove(entry->path(), failed)) {
+      removed.push_back(entry->path());
+    }
+  }
+  return removed;
 }
 
 }  // namespace TextFile

@@ -1,15 +1,33 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "IOError.h"
+
 // The service's plain text files: ';'-separated fields, one record a line.
 namespace TextFile {
 
+// The most a file of the service may hold. Sixty thousand hosts or admins fit in a few MB;
+// anything larger is a mistake (a log pasted in), and reading it would hold megabytes for
+// nothing.
+inline constexpr std::uintmax_t MAX_SIZE = 8 * 1024 * 1024;
+
+// A file beyond MAX_SIZE, refused unread. Its reason says how large it is ("it holds 50.0 MB,
+// more than the 8 MB a file of the service may hold").
+class TooLarge : public IOError {
+ public:
+  TooLarge(const std::string& message, const std::string& reason) : IOError(message, reason) {}
+};
+
 // The file's bytes, as they are. Throws IOError naming the file and why when it cannot be
-// opened or read ("Cannot read <file>: Is a directory").
+// opened or read ("Cannot read <file>: Is a directory"), TooLarge for a file beyond MAX_SIZE
+// ("Cannot read <file>: it holds 50.0 MB, more than the 8 MB a file of the service may hold").
 std::string readAll(const std::filesystem::path& file);
 
 // The text without the UTF-8 byte-order mark that some editors put at its start.
@@ -38,19 +56,43 @@ std::vector<std::string> splitFields(std::string_view line);
 // True when the text holds only bytes at or below the space.
 bool isBlank(std::string_view text);
 
+// A file about to be replaced held other contents than those it was to hold: somebody saved it
+// between the caller's last look and the replacement. The file holds what they saved.
+class ChangedMeanwhile : public std::runtime_error {
+ public:
+  explicit ChangedMeanwhile(const std::string& file)
+      : std::runtime_error(file + " was changed on disk while it was being rewritten") {}
+};
+
 // Replaces the file with `contents` as a whole, on disk before it replaces the old one: written
-// to a temporary file in the same folder, flushed to the disk, renamed over the file, and the
-// folder flushed after it (on Windows the rename is made write-through). A file that is a
-// symbolic link is not replaced by a plain file: its target is rewritten and the link kept.
-// In a folder where the process may not create files but may write the file itself, the file
-// is written in place, flushed, and its previous contents are put back if that fails. The new
-// file keeps the permission bits and, where the process may set them, the owner and group of
+// to a temporary file in the same folder (named after the file, this process and a counter, so
+// that no other process's temporary is ever taken), flushed to the disk, swapped in for the
+// file, and the folder flushed after it (on Windows the rename is made write-through). A file that
+// is a symbolic link is not replaced by a plain file: its target is rewritten and the link kept. In
+// a folder where the process may not create files but may write the file itself, the file is
+// written in place, flushed, and its previous contents are put back if that fails. The new file
+// keeps the permission bits and, where the process may set them, the owner and group of
 // `attributesOf` (by default the file itself) when that exists. On any failure the previous
 // file stays as it was, no temporary file is left and IOError is thrown, its reason naming
 // the file.
-void replaceContents(const std::filesystem::path& file, std::string_view contents);
+//
+// With `expected`, the file must still hold exactly that when it is replaced, or nothing is
+// replaced and ChangedMeanwhile is thrown. Where the system swaps two names at once (Linux's
+// renameat2 with RENAME_EXCHANGE), the new file is swapped in and what it swapped out is
+// compared afterwards: a save that came in between is swapped back, so it is never lost.
+// Elsewhere the file is compared right before the rename, which leaves the few instructions
+// between that look and the rename.
 void replaceContents(const std::filesystem::path& file, std::string_view contents,
-                     const std::filesystem::path& attributesOf);
+                     const std::optional<std::string>& expected = std::nullopt);
+void replaceContents(const std::filesystem::path& file, std::string_view contents,
+                     const std::filesystem::path& attributesOf,
+                     const std::optional<std::string>& expected = std::nullopt);
+
+// Removes the temporary files that a rewrite of `file` by another process (one that ended
+// before it finished: a crash, a power cut) left beside it, and those of older versions of the
+// service ("admins.txt.tmp0"). Returns the paths removed. Temporaries of this process and of
+// processes still running are left alone.
+std::vector<std::filesystem::path> removeStaleTemporaries(const std::filesystem::path& file);
 
 // The file a path names once every symbolic link on its last part is followed (the path itself
 // when it is no link). A link whose target is missing names that target.

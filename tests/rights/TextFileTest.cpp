@@ -5,9 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include "IOError.h"
 #include "TempDir.h"
@@ -69,6 +72,73 @@ TEST(TextFileTest, AFileThatCannotBeReadIsAnIOErrorNamingItAndWhy) {
       EXPECT_EQ(std::string(e.what()), "Cannot read " + (dir / c.name).string() + ": " + c.why);
     }
   }
+}
+
+// A log pasted into a file by mistake is refused unread, with its size; a file at the bound is
+// read.
+TEST(TextFileTest, AFileBeyondTheBoundIsRefusedUnreadWithItsSize) {
+  TempDir dir;
+  dir.write("hosts.txt", "");
+  std::filesystem::resize_file(dir / "hosts.txt", TextFile::MAX_SIZE);
+  EXPECT_EQ(TextFile::readAll(dir / "hosts.txt").size(), TextFile::MAX_SIZE);
+  std::filesystem::resize_file(dir / "hosts.txt", 50 * 1024 * 1024);
+  try {
+    TextFile::readAll(dir / "hosts.txt");
+    ADD_FAILURE() << "no error";
+  } catch (const TextFile::TooLarge& e) {
+    EXPECT_EQ(std::string(e.reason()),
+              "it holds 50.0 MB, more than the 8 MB a file of the service may hold");
+    EXPECT_EQ(std::string(e.what()),
+              "Cannot read " + (dir / "hosts.txt").string() + ": " + e.reason());
+  }
+}
+
+// Temporary files are named after this process, so that one left by another (a crash) never
+// stands in the way; those of processes that have ended, and those of older versions, go.
+TEST(TextFileTest, StaleTemporariesGoAndNeverBlockARewrite) {
+  TempDir dir;
+  dir.write("admins.txt", "alice\n");
+  const std::string ours = "admins.txt.tmp-" + std::to_string(::getpid()) + "-7";
+  // A process id that is certainly not running: above the system's largest.
+  const std::string gone = "admins.txt.tmp-99999999-0";
+  const std::vector<std::string> leftovers = {
+      "admins.txt.tmp0", "admins.txt.tmp12", gone, ours, "admins.txt.tmp-1-0",
+      "admins.txt.tmpx", "commands.txt.tmp0"};
+  for (const auto& name : leftovers) {
+    dir.write(name, "half");
+  }
+  TextFile::replaceContents(dir / "admins.txt", "bob\n");
+  EXPECT_EQ(dir.read("admins.txt"), "bob\n");
+
+  auto removed = TextFile::removeStaleTemporaries(dir / "admins.txt");
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, (std::vector<std::filesystem::path>{dir / gone, dir / "admins.txt.tmp0",
+                                                         dir / "admins.txt.tmp12"}));
+  for (const auto& kept : {ours, std::string("admins.txt.tmp-1-0"), std::string("admins.txt.tmpx"),
+                           std::string("commands.txt.tmp0")}) {
+    EXPECT_TRUE(std::filesystem::exists(dir / kept)) << kept;
+  }
+}
+
+// A save that came between the caller's look at the file and its replacement is kept: nothing
+// is replaced, and no temporary file is left.
+TEST(TextFileTest, AReplacementOverASaveItDidNotExpectKeepsTheSave) {
+  TempDir dir;
+  dir.write("admins.txt", "alice;kick\n");
+  EXPECT_THROW(TextFile::replaceContents(dir / "admins.txt", "alice\n",
+                                         std::optional<std::string>("alice;ban\n")),
+               TextFile::ChangedMeanwhile);
+  EXPECT_EQ(dir.read("admins.txt"), "alice;kick\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+
+  TextFile::replaceContents(dir / "admins.txt", "alice\n",
+                            std::optional<std::string>("alice;kick\n"));
+  EXPECT_EQ(dir.read("admins.txt"), "alice\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1);
 }
 
 TEST(TextFileTest, SplitsFieldsDroppingEmptyOnesAtTheEnd) {
