@@ -8,6 +8,7 @@
 #include <log4cplus/loggingmacros.h>
 
 #include "AsciiCase.h"
+#include "Counted.h"
 #include "FileWorker.h"
 #include "IOError.h"
 #include "LoadWarnings.h"
@@ -77,7 +78,7 @@ void warnOfBlanks(const char* file, std::size_t line, const std::string& what,
 
 // "3 admins (1 added, 0 removed, 1 changed)": how a table differs from the one it replaces.
 template <class Table, class Same>
-std::string changeCounts(const Table& before, const Table& after, const char* things, Same same) {
+std::string changeCounts(const Table& before, const Table& after, const char* thing, Same same) {
   std::size_t added = 0;
   std::size_t removed = 0;
   std::size_t changed = 0;
@@ -92,7 +93,7 @@ std::string changeCounts(const Table& before, const Table& after, const char* th
   for (const auto& [key, value] : before) {
     removed += after.contains(key) ? 0 : 1;
   }
-  return std::to_string(after.size()) + " " + things + " (" + std::to_string(added) + " added, " +
+  return counted(after.size(), thing) + " (" + std::to_string(added) + " added, " +
          std::to_string(removed) + " removed, " + std::to_string(changed) + " changed)";
 }
 
@@ -315,7 +316,7 @@ void RightsStore::reloadLocked(FileState& file, const std::string& contents) {
     auto commands = parseCommands(contents, warnings);
     file.asFound = copyDue(contents, commandsText(commands));
     LOG4CPLUS_INFO(logger(), COMMANDS_FILE << " reloaded: "
-                                           << changeCounts(commandList_, commands, "commands",
+                                           << changeCounts(commandList_, commands, "command",
                                                            std::equal_to<>()));
     {
       std::lock_guard tables(mutex_);
@@ -336,7 +337,7 @@ void RightsStore::reloadLocked(FileState& file, const std::string& contents) {
   LOG4CPLUS_INFO(
       logger(),
       ADMINS_FILE << " reloaded: "
-                  << changeCounts(adminList_, admins, "admins", [](const auto& a, const auto& b) {
+                  << changeCounts(adminList_, admins, "admin", [](const auto& a, const auto& b) {
                        return a->getAuthorizations() == b->getAuthorizations();
                      }));
   std::lock_guard tables(mutex_);
@@ -355,9 +356,24 @@ void RightsStore::checkUnchanged(FileState& file) {
                   std::string("cannot read ") + file.name);
   }
   if (onDisk != *file.known) {
-    reloadLocked(file, onDisk);
-    throw FileChangedOnDisk(std::string(file.name) + " changed on disk and was reloaded");
+    takeHandSave(file);
   }
+}
+
+void RightsStore::takeHandSave(FileState& file) {
+  const std::string name = file.name;
+  std::optional<std::string> saved;
+  try {
+    saved = settledRead_ ? settledRead_(name) : TextFile::readAll(directory_ / name);
+  } catch (const IOError&) {
+    saved.reset();
+  }
+  // Loaded again in either case: a change that met the save has already been made in memory.
+  reloadLocked(file, saved ? *saved : *file.known);
+  if (!saved) {
+    throw FileChangedOnDisk(name + " is being changed on disk; it is reloaded once that is done");
+  }
+  throw FileChangedOnDisk(name + " changed on disk and was reloaded");
 }
 
 bool RightsStore::checkRights(const std::string& username, const std::string& command) const {
@@ -416,71 +432,96 @@ bool RightsStore::hasAdmin(const std::string& username) const {
   return adminList_.contains(toLowerCase(username));
 }
 
-void RightsStore::addCommand(const std::string& command, const std::string& translation) {
+bool RightsStore::addCommand(const std::string& command, const std::string& translation) {
   refuseSeparators(command, "A command");
   refuseSeparators(translation, "A translation");
   refuseEmpty(translation, "A translation");
   std::lock_guard change(changes_);
   checkUnchanged(commandsFile_);
+  if (const auto found = commandList_.find(command);
+      found != commandList_.end() && found->second == translation) {
+    return false;
+  }
   {
     std::lock_guard lock(mutex_);
     commandList_[command] = translation;
   }
   saveCommandList();
+  return true;
 }
 
-void RightsStore::updateCommand(const std::string& command, const std::string& translation) {
-  addCommand(command, translation);
+bool RightsStore::updateCommand(const std::string& command, const std::string& translation) {
+  return addCommand(command, translation);
 }
 
-void RightsStore::removeCommand(const std::string& command) {
+bool RightsStore::removeCommand(const std::string& command) {
   std::lock_guard change(changes_);
   checkUnchanged(adminsFile_);
   checkUnchanged(commandsFile_);
   // Every admin is checked before any right goes, so the removal is made whole or not at all.
+  bool held = false;
   for (const auto& [name, admin] : adminList_) {
     if (const auto rights = withoutFirst(admin->getAuthorizations(), command)) {
       refuseUnholdable(name, *rights);
+      held = true;
     }
   }
-  {
-    std::lock_guard lock(mutex_);
-    for (const auto& [name, admin] : adminList_) {
-      admin->removeAuthorizationFor(command);
+  if (!held && !commandList_.contains(command)) {
+    return false;
+  }
+  if (held) {
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& [name, admin] : adminList_) {
+        admin->removeAuthorizationFor(command);
+      }
     }
+    saveAdminList();
   }
-  saveAdminList();
-  {
-    std::lock_guard lock(mutex_);
-    commandList_.erase(command);
+  if (commandList_.contains(command)) {
+    {
+      std::lock_guard lock(mutex_);
+      commandList_.erase(command);
+    }
+    saveCommandList();
   }
-  saveCommandList();
+  return true;
 }
 
-void RightsStore::addAdmin(const std::string& username) {
+bool RightsStore::addAdmin(const std::string& username) {
   refuseBlank(username, "A user name");
   refuseSeparators(username, "A user name");
   auto admin = std::make_shared<Admin>(toLowerCase(username));
   std::lock_guard change(changes_);
   checkUnchanged(adminsFile_);
+  // An admin added again loses every right; one without rights stays as it is.
+  if (const auto found = adminList_.find(admin->getUsername());
+      found != adminList_.end() && found->second->getAuthorizations().empty()) {
+    return false;
+  }
   {
     std::lock_guard lock(mutex_);
     adminList_[admin->getUsername()] = admin;
   }
   saveAdminList();
+  return true;
 }
 
-void RightsStore::removeAdmin(const std::string& username) {
+bool RightsStore::removeAdmin(const std::string& username) {
   std::lock_guard change(changes_);
   checkUnchanged(adminsFile_);
+  if (!adminList_.contains(username)) {
+    return false;
+  }
   {
     std::lock_guard lock(mutex_);
     adminList_.erase(username);
   }
   saveAdminList();
+  return true;
 }
 
-void RightsStore::toggleAuthorization(const std::string& username, const std::string& command) {
+bool RightsStore::toggleAuthorization(const std::string& username, const std::string& command) {
   refuseSeparators(command, "A command");
   std::lock_guard change(changes_);
   checkUnchanged(adminsFile_);
@@ -503,6 +544,7 @@ void RightsStore::toggleAuthorization(const std::string& username, const std::st
     }
   }
   saveAdminList();
+  return true;
 }
 
 void RightsStore::saveAdminList() {
@@ -525,6 +567,11 @@ void RightsStore::rewrite(FileState& file, const std::string& contents) {
                                        << (file.reloaded ? "its last reload" : "start-up")
                                        << " is kept in " << file.name << COPY_SUFFIX);
   }
-  TextFile::replaceContents(path, contents);
+  try {
+    // Only over the file as the store knows it: a save that came since is kept.
+    TextFile::replaceContents(path, contents, file.known);
+  } catch (const TextFile::ChangedMeanwhile&) {
+    takeHandSave(file);
+  }
   file.known = contents;
 }

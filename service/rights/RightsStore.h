@@ -73,6 +73,13 @@ class RightsStore {
   // Where the file work of changes asked for through runFileWork() is done: the worker's
   // thread, or, with none, the caller's. Set before any change is asked for.
   void setFileWorker(FileWorker* worker) { worker_ = worker; }
+  // Reads one of the store's files as a hand save left it, once its writer is done: none when
+  // the writer was not done within the reader's bound. Throws IOError when it cannot be read.
+  using SettledRead = std::function<std::optional<std::string>(const std::string& name)>;
+  // How the store reads a file it found changed by hand before a rewrite: by default at once;
+  // the service hands in the reader of its file watch, which never takes a file half-written.
+  // Set before any change is asked for; called where the change runs.
+  void setSettledRead(SettledRead read) { settledRead_ = std::move(read); }
   // Runs `job`, which changes the store, on the file worker (in the order asked), or at once.
   void runFileWork(std::function<void()> job);
 
@@ -103,17 +110,20 @@ class RightsStore {
   AdminPage getAdminPage(std::size_t first, std::size_t count) const;
   bool hasAdmin(const std::string& username) const;
 
-  // The changing operations throw RefusedValue for a change the files cannot hold,
-  // FileChangedOnDisk when a file to rewrite was edited by hand (it is reloaded, nothing is
-  // changed), IOError when that file cannot be read to be compared (nothing is changed) or
-  // when the rewrite fails (the change in memory stays, the file keeps its previous contents).
-  void addCommand(const std::string& command, const std::string& translation);
-  void updateCommand(const std::string& command, const std::string& translation);
-  void removeCommand(const std::string& command);
-  void addAdmin(const std::string& username);
-  void removeAdmin(const std::string& username);
+  // The changing operations answer whether they changed anything: a change that leaves the
+  // tables as they are writes no file and answers false. They throw RefusedValue for a change
+  // the files cannot hold, FileChangedOnDisk when a file to rewrite was edited by hand, before
+  // the change or while it was being written (the hand save stays and is reloaded, the change
+  // is not made), IOError when that file cannot be read to be compared (nothing is changed)
+  // or when the rewrite fails (the change in memory stays, the file keeps its previous
+  // contents).
+  bool addCommand(const std::string& command, const std::string& translation);
+  bool updateCommand(const std::string& command, const std::string& translation);
+  bool removeCommand(const std::string& command);
+  bool addAdmin(const std::string& username);
+  bool removeAdmin(const std::string& username);
   // Throws std::out_of_range when no admin is stored under `username`.
-  void toggleAuthorization(const std::string& username, const std::string& command);
+  bool toggleAuthorization(const std::string& username, const std::string& command);
 
   static std::string toLowerCase(std::string text);
 
@@ -137,6 +147,10 @@ class RightsStore {
   // Under changes_: a file about to be rewritten is still as the store knows it; otherwise it
   // is reloaded and FileChangedOnDisk thrown.
   void checkUnchanged(FileState& file);
+  // Under changes_: the file holds a hand save. The tables are loaded from it, once its writer
+  // is done (or, when it is still being written, from the file as the store last knew it, and
+  // the watch takes the save later), and FileChangedOnDisk is thrown.
+  [[noreturn]] void takeHandSave(FileState& file);
   void reloadLocked(FileState& file, const std::string& contents);
   void saveAdminList();
   void saveCommandList();
@@ -147,6 +161,7 @@ class RightsStore {
 
   const std::filesystem::path directory_;
   FileWorker* worker_ = nullptr;
+  SettledRead settledRead_;
   // Held by every change and reload for its whole run: only its holder changes the tables,
   // so it may read them without mutex_.
   mutable std::mutex changes_;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "IOError.h"
@@ -8,6 +10,12 @@
 #include "TempDir.h"
 
 namespace {
+
+std::uintmax_t inodeOf(const std::filesystem::path& file) {
+  struct stat info {};
+  ::stat(file.c_str(), &info);
+  return info.st_ino;
+}
 
 using Rights = std::map<std::string, std::vector<std::string>>;
 
@@ -281,6 +289,30 @@ TEST(RightsStoreTest, AChangeOverAFileEditedByHandIsRefusedAndTheEditReloaded) {
   EXPECT_THROW(f.store.addAdmin("frank"), IOError);
   EXPECT_FALSE(fs::exists(f.dir / "admins.txt"));
   EXPECT_FALSE(f.store.getAdminMap().contains("frank"));
+}
+
+// A change that leaves the tables as they are answers false and writes no file (a rewrite
+// replaces the file, which gives it a new inode).
+TEST(RightsStoreTest, AChangeThatChangesNothingWritesNoFile) {
+  StoreFixture f("kick;/kick\nban;/ban\n", "alice;kick\nbob\n");
+  const auto inode = [&f](const char* name) {
+    return std::pair(f.dir.read(name), inodeOf(f.dir / name));
+  };
+  const auto admins = inode("admins.txt");
+  const auto commands = inode("commands.txt");
+  EXPECT_FALSE(f.store.addAdmin("Bob")) << "an admin without rights added again";
+  EXPECT_FALSE(f.store.removeAdmin("carol"));
+  EXPECT_FALSE(f.store.addCommand("kick", "/kick"));
+  EXPECT_FALSE(f.store.removeCommand("pit"));
+  EXPECT_EQ(inode("admins.txt"), admins);
+  EXPECT_EQ(inode("commands.txt"), commands);
+
+  // A command nobody holds goes from commands.txt alone.
+  EXPECT_TRUE(f.store.removeCommand("ban"));
+  EXPECT_EQ(inode("admins.txt"), admins);
+  EXPECT_EQ(f.dir.read("commands.txt"), "kick;/kick\n");
+  EXPECT_TRUE(f.store.addAdmin("alice")) << "an admin with rights added again loses them";
+  EXPECT_EQ(f.dir.read("admins.txt"), "alice\nbob\n");
 }
 
 TEST(RightsStoreTest, AReloadTakesTheFileWithTheStartUpWarningsAndTellsWhatChanged) {
