@@ -8,6 +8,7 @@
 
 #include <log4cplus/initializer.h>
 
+#include "Counted.h"
 #include "LoadWarnings.h"
 #include "LoggingSetup.h"
 #include "OpenFilesLimit.h"
@@ -84,10 +85,10 @@ int check() {
     Service::parseHosts(TextFile::readAll(folder / Service::HOSTS_FILE), warnings, hosts);
     std::cout << Service::CONFIG_FILE << ": prefix " << config.prefix
               << ", files watched: " << (config.watchFiles ? "yes" : "no") << '\n'
-              << Service::HOSTS_FILE << ": " << hosts.size() << " hosts\n"
-              << RightsStore::COMMANDS_FILE << ": " << store.getCommandsMap().size()
-              << " commands\n"
-              << RightsStore::ADMINS_FILE << ": " << admins.size() << " admins\n";
+              << Service::HOSTS_FILE << ": " << counted(hosts.size(), "host") << '\n'
+              << RightsStore::COMMANDS_FILE << ": "
+              << counted(store.getCommandsMap().size(), "command") << '\n'
+              << RightsStore::ADMINS_FILE << ": " << counted(admins.size(), "admin") << '\n';
   } catch (const BadHostLine& e) {
     std::cout << "The service would not start: " << Service::HOSTS_FILE << ": " << e.message()
               << '\n';

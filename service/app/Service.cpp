@@ -11,6 +11,7 @@
 #include <asio/post.hpp>
 
 #include "AsciiCase.h"
+#include "Counted.h"
 #include "LoadWarnings.h"
 #include "OpenFilesLimit.h"
 #include "Properties.h"
@@ -122,14 +123,23 @@ Service::Service(ServiceSettings settings)
       watchdog_(io_.get_executor(), notifier_, settings_.watchdogInterval),
       logFlusher_(io_.get_executor()),
       stopDeadline_(io_),
-      fileWatch_(settings_.directory,
-                 {CONFIG_FILE, RightsStore::COMMANDS_FILE, RightsStore::ADMINS_FILE, HOSTS_FILE},
-                 store_,
-                 [this](const std::string& name, const std::string& contents) {
-                   fileSettled(name, contents);
-                 }),
+      fileWatch_(
+          settings_.directory,
+          {CONFIG_FILE, RightsStore::COMMANDS_FILE, RightsStore::ADMINS_FILE, HOSTS_FILE},
+          [this](const std::string& name, std::string_view contents) -> std::optional<bool> {
+            if (name == RightsStore::COMMANDS_FILE || name == RightsStore::ADMINS_FILE) {
+              return store_.isCurrent(name, contents);
+            }
+            return std::nullopt;
+          },
+          [this](const std::string& name, const std::string& contents) {
+            fileSettled(name, contents);
+          },
+          settings_.settleTime),
       lookTimer_(io_) {
   store_.setFileWorker(&fileWorker_);
+  // Both run on the file worker: a change's check reads the file as the watch would take it.
+  store_.setSettledRead([this](const std::string& name) { return fileWatch_.readSettled(name); });
   if (settings_.stopOnSignals) {
     stopSignals_.emplace(io_);
     stopSignals_->onStop([this] { stopNow(); });
@@ -289,28 +299,41 @@ void Service::fileSettled(const std::string& name, const std::string& contents) 
     store_.reload(name, contents);
     return;
   }
-  asio::post(io_, [this, name, contents] {
-    if (stopping_) {
+  // Parsed here, off the loop, which only takes the result.
+  if (name == CONFIG_FILE) {
+    ServiceConfig config;
+    LoadWarnings warnings;
+    try {
+      config = parseConfig(contents, warnings);
+    } catch (const std::exception& e) {
+      LOG4CPLUS_ERROR(logger(), CONFIG_FILE << " not reloaded: " << e.what()
+                                            << "; what was loaded from it stays");
       return;
     }
-    if (name == CONFIG_FILE) {
-      takeConfig(contents);
-    } else {
-      takeHosts(contents);
+    asio::post(io_, [this, config] {
+      if (!stopping_) {
+        takeConfig(config);
+      }
+    });
+    return;
+  }
+  LoadWarnings warnings;
+  std::vector<HostLine> lines;
+  try {
+    parseHosts(contents, warnings, lines);
+  } catch (const BadHostLine& e) {
+    LOG4CPLUS_ERROR(logger(),
+                    HOSTS_FILE << " not reloaded: " << e.message() << "; the hosts loaded stay");
+    return;
+  }
+  asio::post(io_, [this, lines = std::move(lines)] {
+    if (!stopping_) {
+      takeHosts(lines);
     }
   });
 }
 
-void Service::takeConfig(const std::string& contents) {
-  ServiceConfig config;
-  LoadWarnings warnings;
-  try {
-    config = parseConfig(contents, warnings);
-  } catch (const std::exception& e) {
-    LOG4CPLUS_ERROR(logger(), CONFIG_FILE << " not reloaded: " << e.what()
-                                          << "; what was loaded from it stays");
-    return;
-  }
+void Service::takeConfig(const ServiceConfig& config) {
   const char before = prefix_;
   prefix_ = config.prefix;
   LOG4CPLUS_INFO(
@@ -335,31 +358,23 @@ void Service::reopenHost(std::size_t i) {
                                         prefix = prefix_] { host->reopen(password, prefix); });
 }
 
-void Service::takeHosts(const std::string& contents) {
-  LoadWarnings warnings;
-  std::vector<HostLine> lines;
-  try {
-    parseHosts(contents, warnings, lines);
-  } catch (const BadHostLine& e) {
-    LOG4CPLUS_ERROR(logger(),
-                    HOSTS_FILE << " not reloaded: " << e.message() << "; the hosts loaded stay");
-    return;
-  }
+void Service::takeHosts(const std::vector<HostLine>& lines) {
   // A host is its name and port: a line that keeps them keeps its host, its session, its
   // connections and its command log.
+  std::map<std::pair<std::string, int>, std::size_t> listed;  // by name and port
+  for (std::size_t i = 0; i < hosts_.size(); ++i) {
+    listed.emplace(std::pair(hostLines_[i].hostname, hostLines_[i].port), i);
+  }
   std::vector<bool> kept(hosts_.size(), false);
   std::vector<HostLine> added;
   std::size_t changed = 0;
   for (const auto& line : lines) {
-    std::size_t i = 0;
-    while (i < hosts_.size() && (kept[i] || hostLines_[i].hostname != line.hostname ||
-                                 hostLines_[i].port != line.port)) {
-      ++i;
-    }
-    if (i == hosts_.size()) {
+    const auto found = listed.find({line.hostname, line.port});
+    if (found == listed.end() || kept[found->second]) {
       added.push_back(line);
       continue;
     }
+    const std::size_t i = found->second;
     kept[i] = true;
     if (hostLines_[i].password != line.password) {
       hostLines_[i].password = line.password;
@@ -377,7 +392,7 @@ void Service::takeHosts(const std::string& contents) {
   for (const auto& line : added) {
     addHost(line);
   }
-  LOG4CPLUS_INFO(logger(), HOSTS_FILE << " reloaded: " << hosts_.size() << " hosts ("
+  LOG4CPLUS_INFO(logger(), HOSTS_FILE << " reloaded: " << counted(hosts_.size(), "host") << " ("
                                       << added.size() << " added, " << removed << " removed, "
                                       << changed << " changed)");
 }
@@ -405,6 +420,8 @@ void Service::watchFiles(bool on) {
   }
   watchingFiles_ = on;
   if (on) {
+    fileWorker_.post(
+        [this] { LOG4CPLUS_INFO(logger(), "Files watched: " << fileWatch_.describeRule()); });
     lookLater();
   } else {
     lookTimer_.cancel();
@@ -429,10 +446,25 @@ void Service::lookLater() {
 }
 
 void Service::start() {
+  removeStaleTemporaries();
   loadConfig();
   store_.setCommandList(store_.loadCommands());
   store_.setAdminList(store_.loadAdmins());
   loadHosts();
+}
+
+void Service::removeStaleTemporaries() const {
+  for (const char* name : {RightsStore::COMMANDS_FILE, RightsStore::ADMINS_FILE}) {
+    std::filesystem::path copy = settings_.directory / name;
+    copy += RightsStore::COPY_SUFFIX;
+    for (const auto& file : {settings_.directory / name, copy}) {
+      for (const auto& removed : TextFile::removeStaleTemporaries(file)) {
+        LOG4CPLUS_INFO(logger(),
+                       "Removed " << std::filesystem::absolute(removed).lexically_normal().string()
+                                  << ", left by a rewrite that did not finish");
+      }
+    }
+  }
 }
 
 // Attempts start in turn well within a pass unless the sessions that are open leave too few

@@ -68,8 +68,10 @@ struct ServiceSettings {
   // SIGINT and SIGTERM (on Windows also the console's Ctrl+C and close) stop the service;
   // SIGHUP reloads the files.
   bool stopOnSignals = true;
-  // How often the files are looked at while they are watched.
+  // How often the files are looked at while they are watched, and how long a change that the
+  // system tells nothing of must stay the same before it is taken.
   std::chrono::milliseconds lookInterval{400};
+  std::chrono::milliseconds settleTime = FileWatch::SETTLE_TIME;
   // systemd's notification socket (NOTIFY_SOCKET) and how often its watchdog wants to hear
   // from the loop; none by default.
   std::string notifySocket;
@@ -155,8 +157,11 @@ class Service {
   // On the file worker: a file's new contents. The store's files are taken there, the others
   // on the loop.
   void fileSettled(const std::string& name, const std::string& contents);
-  void takeConfig(const std::string& contents);
-  void takeHosts(const std::string& contents);
+  // On the loop: what the worker parsed.
+  void takeConfig(const ServiceConfig& config);
+  void takeHosts(const std::vector<HostLine>& lines);
+  // What rewrites that did not finish left beside the store's files goes.
+  void removeStaleTemporaries() const;
   // Closes the host's session (TINY_CLOSE) and lets it go once nothing can reach it any more.
   void retireHost(std::size_t index);
   // Opens the host's session anew with its password as listed and the prefix in force.

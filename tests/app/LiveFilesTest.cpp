@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "Button.h"
 #include "Eventually.h"
@@ -10,6 +13,7 @@
 #include "LogCapture.h"
 #include "RunningService.h"
 #include "SimulatedHost.h"
+#include "SlowWriter.h"
 #include "TestHosts.h"
 
 namespace {
@@ -84,7 +88,7 @@ TEST(LiveFilesTest, HandEditsOfTheFourFilesAreTakenWhileTheServiceRuns) {
   EXPECT_TRUE(eventually([&] { return receivedTinyClose(second); }));
   EXPECT_TRUE(second.waitForSession(false));
   EXPECT_TRUE(silent.waitForSession(false));
-  EXPECT_TRUE(log.waitFor("hosts.txt reloaded: 1 hosts (0 added, 2 removed, 0 changed)"));
+  EXPECT_TRUE(log.waitFor("hosts.txt reloaded: 1 host (0 added, 2 removed, 0 changed)"));
   EXPECT_EQ(service.on([&] { return service.service().getHosts().size(); }), 1u);
 
   // A new prefix goes in a new InSim init of every session.
@@ -110,7 +114,7 @@ TEST(LiveFilesTest, WithWatchingOffEditsWaitForAnExplicitReload) {
   service.on([&] { service.service().reloadFiles([&] { reloaded.set_value(); }); });
   ASSERT_EQ(reloaded.get_future().wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(service.service().getRightsStore().checkRights("alice", "kick"));
-  EXPECT_EQ(log.count("admins.txt reloaded: 1 admins (0 added, 0 removed, 1 changed)"), 1u);
+  EXPECT_EQ(log.count("admins.txt reloaded: 1 admin (0 added, 0 removed, 1 changed)"), 1u);
 }
 
 // The window's change was made on tables the user no longer sees: refused, told, drawn anew
@@ -166,6 +170,79 @@ TEST(LiveFilesTest, AWindowEditOverAFileChangedOnDiskIsRefusedAndRedrawn) {
   lfs.click(ALICE, static_cast<std::uint8_t>(clickIdOf("kick")));
   EXPECT_TRUE(
       eventually([&] { return service.dir.read("admins.txt") == "alice;kick\ndave;kick\n"; }));
+}
+
+// Hand saves racing the window's changes, round after round, some written in place with a pause
+// halfway, some renamed into place: no hand save is ever lost to a rewrite, and no reload takes
+// one half-written (the admins only ever grow in number, and every reload counts them whole).
+TEST(LiveFilesTest, NoHandSaveIsLostToAWindowChangeAndNoneIsTakenHalf) {
+  LogCapture log;
+  SimulatedHost lfs(lfsHost("pw"));
+  ServiceSettings settings;
+  settings.lookInterval = 20ms;
+  RunningService service({.hosts = hostLine(lfs, "pw"),
+                          .commands = "kick;/kick\n",
+                          .admins = "alice\n",
+                          .config = "prefix=$\n"},
+                         settings);
+  RightsStore& store = service.service().getRightsStore();
+  const auto admins = service.dir / "admins.txt";
+
+  // The window: a toggle of alice's kick, one after another, as the worker makes them.
+  std::atomic<bool> saving{true};
+  std::thread window([&] {
+    while (saving) {
+      std::promise<void> made;
+      store.runFileWork([&store, &made] {
+        try {
+          store.toggleAuthorization("alice", "kick");
+        } catch (const std::exception&) {
+          // Refused over a hand save, as the user would be told.
+        }
+        made.set_value();
+      });
+      made.get_future().wait();
+    }
+  });
+  // Each save holds every line saved before it, as an operator's file does: none is read back
+  // from the file, which may show the window's version for the instant of a swap.
+  constexpr int ROUNDS = 24;
+  std::string saved = "alice\n";
+  for (int round = 0; round < ROUNDS; ++round) {
+    saved += "hand" + std::to_string(round) + "\n";
+    if (round % 2 == 0) {
+      SlowWriter writer(admins);
+      writer.write(saved.substr(0, saved.size() / 2));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5 + round % 7));
+      writer.write(saved.substr(saved.size() / 2));
+    } else {
+      service.dir.write("admins.new", saved);
+      std::filesystem::rename(service.dir / "admins.new", admins);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(round % 5 * 3));
+  }
+  saving = false;
+  window.join();
+
+  EXPECT_TRUE(
+      eventually([&] { return store.isCurrent("admins.txt", service.dir.read("admins.txt")); }));
+  const std::string final = service.dir.read("admins.txt");
+  for (int round = 0; round < ROUNDS; ++round) {
+    EXPECT_NE(final.find("hand" + std::to_string(round) + "\n"), std::string::npos)
+        << "hand save " << round << " lost:\n"
+        << final << "\nDEBUG\n"
+        << testing::PrintToString(log.messages("it.corvane.LFS.Pitwarden.Pitwarden"));
+  }
+  EXPECT_EQ(store.getAdminMap().size(), static_cast<std::size_t>(ROUNDS + 1));
+  std::size_t most = 0;
+  for (const auto& line : log.messages("it.corvane.LFS.Pitwarden.Pitwarden")) {
+    if (line.starts_with("admins.txt reloaded: ")) {
+      const std::size_t counted =
+          std::stoul(line.substr(std::string("admins.txt reloaded: ").size()));
+      EXPECT_GE(counted, most) << line;
+      most = std::max(most, counted);
+    }
+  }
 }
 
 }  // namespace

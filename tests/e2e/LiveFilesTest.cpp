@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Eventually.h"
 #include "ServiceProcess.h"
 #include "SimulatedHost.h"
+#include "SlowWriter.h"
 #include "TempDir.h"
 #include "TestHosts.h"
 
@@ -23,6 +25,21 @@ using lfssim::SimulatedHost;
 
 constexpr std::uint8_t ALICE = 1;  // logged in as host administrator
 constexpr std::uint8_t DAVE = 2;
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t found = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++found;
+  }
+  return found;
+}
+
+// The TINY_CLOSEs the simulated host got: sessions the service ended.
+std::size_t closesReceived(const SimulatedHost& sim) {
+  const auto tinies = sim.received(lfssim::ISP_TINY);
+  return static_cast<std::size_t>(std::count_if(
+      tinies.begin(), tinies.end(), [](const auto& p) { return p.at(3) == lfssim::TINY_CLOSE; }));
+}
 
 // The real binary in a folder of its own, against a simulated host.
 struct LiveFolder {
@@ -105,6 +122,90 @@ TEST(LiveFilesEndToEndTest, AHandAddedAdminWorksAndSurvivesAWindowEditMadeRightA
   EXPECT_NE(folder.dir.read("admins.txt").find("dave;kick\n"), std::string::npos);
 }
 
+// Writers that pause halfway through their save, holding the file open for longer than any look
+// takes, never get half a file taken, in any of the four files: the service takes each once it
+// is closed, whole.
+TEST(LiveFilesEndToEndTest, ASlowWritersHalfFileIsNeverTaken) {
+  LiveFolder folder("prefix=!\n");
+  folder.dir.write("commands.txt", "kick;/kick\nban;/ban\n");
+  folder.dir.write("admins.txt", "alice\ndave;kick\n");
+  const auto service = folder.start();
+  ASSERT_TRUE(service->waitForOutput("Files watched: ", 10s)) << service->output();
+  const std::string host = testhosts::line(folder.sim.port());
+  const struct {
+    const char* name;
+    std::string half;  // taken, it would lose what follows, or change what it holds
+    std::string rest;
+  } saves[] = {
+      {"adminRights.cfg", "pre", "fix=!\nwatchFiles=true\n"},
+      {"hosts.txt", host + "127.0.0.1;1", ";other\n"},
+      {"commands.txt", "kick;/kick\nban;/ba", "n\npit;/pit\n"},
+      {"admins.txt", "alice\nda", "ve;kick\nerin;ban\n"},
+  };
+  std::vector<std::unique_ptr<SlowWriter>> writers;
+  for (const auto& save : saves) {
+    writers.push_back(std::make_unique<SlowWriter>(folder.dir / save.name));
+    writers.back()->write(save.half);
+  }
+  std::this_thread::sleep_for(2s);
+  for (std::size_t i = 0; i < writers.size(); ++i) {
+    writers[i]->write(saves[i].rest);
+    writers[i]->close();
+  }
+  ASSERT_TRUE(service->waitForOutput("admins.txt reloaded: 3 admins (1 added", 10s))
+      << service->output();
+  ASSERT_TRUE(service->waitForOutput("hosts.txt reloaded: 2 hosts (1 added, 0 removed", 10s))
+      << service->output();
+  const std::string output = service->output();
+  EXPECT_NE(output.find("commands.txt reloaded: 3 commands (1 added, 0 removed, 0 changed)"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("adminRights.cfg reloaded: prefix !;"), std::string::npos) << output;
+  // Nothing half was taken: no other reload, no session closed or opened anew.
+  EXPECT_EQ(count(output, " reloaded: "), 4u) << output;
+  EXPECT_EQ(closesReceived(folder.sim), 0u) << output;
+  EXPECT_EQ(folder.sim.received(lfssim::ISP_ISI).size(), 1u) << output;
+  EXPECT_TRUE(eventually([&] {
+    folder.sim.say(DAVE, "!kick x", '!');
+    return !folder.sim.received(lfssim::ISP_MST).empty();
+  })) << output;
+}
+
+// A temporary file that a crash left beside admins.txt goes at the start, with a line in the
+// log, and stands in the way of no change.
+TEST(LiveFilesEndToEndTest, ATemporaryFileLeftByACrashGoesAtTheStart) {
+  LiveFolder folder;
+  folder.dir.write("admins.txt.tmp0", "half");
+  folder.dir.write("admins.txt.tmp-99999999-3", "half");
+  const auto service = folder.start();
+  EXPECT_TRUE(service->waitForOutput("Removed " + (folder.dir / "admins.txt.tmp0").string() +
+                                         ", left by a rewrite that did not finish",
+                                     10s))
+      << service->output();
+  EXPECT_FALSE(std::filesystem::exists(folder.dir / "admins.txt.tmp-99999999-3"));
+  folder.aliceGrantsHerselfKick();
+  EXPECT_TRUE(eventually([&] { return folder.dir.read("admins.txt") == "alice;kick\n"; }))
+      << service->output();
+}
+
+// A log pasted into hosts.txt by mistake is refused unread, with its size; the hosts loaded
+// stay in session, and the mended file is taken again.
+TEST(LiveFilesEndToEndTest, AFileTooLargeIsRefusedAndWhatWasLoadedStays) {
+  LiveFolder folder;
+  const auto service = folder.start();
+  std::filesystem::resize_file(folder.dir / "hosts.txt", 50 * 1024 * 1024);
+  EXPECT_TRUE(service->waitForOutput(
+      "hosts.txt cannot be read (it holds 50.0 MB, more than the 8 MB a file of the service may "
+      "hold): what was loaded from it stays",
+      10s))
+      << service->output();
+  EXPECT_TRUE(folder.sim.sessionOpen());
+  EXPECT_EQ(closesReceived(folder.sim), 0u);
+  folder.dir.write("hosts.txt", testhosts::line(folder.sim.port()));
+  EXPECT_TRUE(service->waitForOutput("hosts.txt can be read again", 10s)) << service->output();
+  EXPECT_EQ(folder.sim.received(lfssim::ISP_ISI).size(), 1u);
+}
+
 TEST(LiveFilesEndToEndTest, SighupReloadsAtOnceAndTheServiceRunsOn) {
   LiveFolder folder("prefix=$\nwatchFiles=false\n");
   const auto service = folder.start();
@@ -154,6 +255,37 @@ TEST(LiveFilesEndToEndTest, AWindowEditIsSavedInAFolderClosedToNewFiles) {
       << service.output();
 }
 
+// chmod 000 alone moves neither the size nor the time stamp of a file: the watch sees it by its
+// mode. What was loaded stays, with a warning, until the file can be read again. Run as nobody,
+// whom the mode binds (root reads any file).
+TEST(LiveFilesEndToEndTest, AFileMadeUnreadableIsSeenAndWhatWasLoadedStays) {
+  namespace fs = std::filesystem;
+  if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) {
+    GTEST_SKIP() << "needs root and setpriv to run the service as another user";
+  }
+  LiveFolder folder;
+  fs::permissions(folder.dir.path().parent_path(), fs::perms::others_exec, fs::perm_options::add);
+  ASSERT_EQ(::chown(folder.dir.path().c_str(), 65534, 65534), 0);
+  for (const auto& entry : fs::directory_iterator(folder.dir.path())) {
+    ASSERT_EQ(::chown(entry.path().c_str(), 65534, 65534), 0);
+  }
+  ServiceProcess service(
+      "/usr/bin/setpriv", folder.dir.path(), {},
+      {"--reuid=65534", "--regid=65534", "--clear-groups", PITWARDEN_SERVICE_BINARY});
+  ASSERT_TRUE(folder.sim.waitForTiny(lfssim::TINY_NCN, 20s)) << service.output();
+  ASSERT_TRUE(service.waitForOutput("Files watched: ", 10s)) << service.output();
+
+  fs::permissions(folder.dir / "admins.txt", fs::perms::none);
+  EXPECT_TRUE(service.waitForOutput("admins.txt cannot be read (Cannot read " +
+                                        (folder.dir / "admins.txt").string() +
+                                        ": Permission denied): what was loaded from it stays",
+                                    10s))
+      << service.output();
+  fs::permissions(folder.dir / "admins.txt", fs::perms(0644));
+  EXPECT_TRUE(service.waitForOutput("admins.txt can be read again", 10s)) << service.output();
+  EXPECT_EQ(service.output().find("admins.txt reloaded"), std::string::npos) << service.output();
+}
+
 TEST(LiveFilesEndToEndTest, CheckTellsWhatWouldBeSkippedAndWritesNothing) {
   namespace fs = std::filesystem;
   const struct {
@@ -170,8 +302,8 @@ TEST(LiveFilesEndToEndTest, CheckTellsWhatWouldBeSkippedAndWritesNothing) {
        "127.0.0.1;29999;pw\n",
        "alice;kick\nbob\n",
        0,
-       {"adminRights.cfg: prefix $, files watched: yes", "hosts.txt: 1 hosts",
-        "commands.txt: 1 commands", "admins.txt: 2 admins", "Everything loads as written"}},
+       {"adminRights.cfg: prefix $, files watched: yes", "hosts.txt: 1 host",
+        "commands.txt: 1 command", "admins.txt: 2 admins", "Everything loads as written"}},
       {"lines skipped",
        "kick;/kick\nwarn\n",
        "127.0.0.1;29999;pw\n127.0.0.1;29902\n",
@@ -195,8 +327,8 @@ TEST(LiveFilesEndToEndTest, CheckTellsWhatWouldBeSkippedAndWritesNothing) {
         "host takes it as chat, not as a command",
         "WARN admins.txt line 1: user name \"alice \" has blanks around it",
         "WARN hosts.txt line 1: the password has blanks around it",
-        "adminRights.cfg: prefix !, files watched: yes", "hosts.txt: 1 hosts",
-        "commands.txt: 1 commands", "admins.txt: 1 admins",
+        "adminRights.cfg: prefix !, files watched: yes", "hosts.txt: 1 host",
+        "commands.txt: 1 command", "admins.txt: 1 admin",
         "4 values look like a mistake but would be loaded as written",
         "Everything loads as written"},
        "prefix=!!\n"},

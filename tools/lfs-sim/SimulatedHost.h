@@ -57,6 +57,7 @@ enum Type : std::uint8_t {
 };
 
 // IS_TINY subtypes the tests wait for.
+constexpr std::uint8_t TINY_CLOSE = 2;
 constexpr std::uint8_t TINY_NCN = 13;
 constexpr std::uint8_t TINY_NPL = 14;
 
