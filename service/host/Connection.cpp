@@ -25,7 +25,7 @@ void Connection::setActive() {
 
 void Connection::setCurrentScreen(std::shared_ptr<Screen> screen) {
   setActive();
-  if (pendingChanges_ > 0 && screen && screen == currentScreen_) {
+  if ((pendingChanges_ > 0 || replaying_) && screen && screen == currentScreen_) {
     return;  // drawn once the change is done, with the tables it leaves
   }
   currentScreen_ = screen;
@@ -37,17 +37,57 @@ void Connection::setCurrentScreen(std::shared_ptr<Screen> screen) {
 }
 
 void Connection::clickButton(std::uint8_t clickId, bool rightClick) {
-  // A copy: the screen may hand the connection another one, and it must live until then.
-  const auto screen = currentScreen_;
-  if (screen) {
-    setCurrentScreen(screen->processClicks(clickId, rightClick));
+  if (pendingChanges_ > 0) {
+    hold({currentScreen_, clickId, rightClick, std::nullopt});
+    return;
   }
+  route(clickId, rightClick, std::nullopt);
 }
 
 void Connection::updateTexts(std::uint8_t clickId, const std::string& text) {
+  if (pendingChanges_ > 0) {
+    hold({currentScreen_, clickId, false, text});
+    return;
+  }
+  route(clickId, false, text);
+}
+
+void Connection::route(std::uint8_t clickId, bool rightClick,
+                       const std::optional<std::string>& typed) {
+  // A copy: the screen may hand the connection another one, and it must live until then.
   const auto screen = currentScreen_;
-  if (screen) {
-    screen->updateTexts(clickId, text);
+  if (!screen) {
+    return;
+  }
+  if (typed) {
+    screen->updateTexts(clickId, *typed);
+    return;
+  }
+  setCurrentScreen(screen->processClicks(clickId, rightClick));
+}
+
+void Connection::hold(HeldInput input) {
+  if (input.screen && held_.size() < MAX_HELD) {
+    held_.push_back(std::move(input));
+  }
+}
+
+void Connection::takeHeld() {
+  // Taken on the drawing they were made on: the screen is drawn again only after the last.
+  const auto shown = currentScreen_;
+  replaying_ = true;
+  while (pendingChanges_ == 0 && !held_.empty() && currentScreen_ == shown) {
+    HeldInput input = std::move(held_.front());
+    held_.erase(held_.begin());
+    if (input.screen == shown) {
+      route(input.clickId, input.rightClick, input.typed);
+    }
+  }
+  replaying_ = false;
+  if (currentScreen_ != shown) {
+    held_.clear();  // made on a screen that is gone
+  } else if (pendingChanges_ == 0 && currentScreen_) {
+    setCurrentScreen(currentScreen_);
   }
 }
 
@@ -111,9 +151,7 @@ void Connection::changeDone(const std::function<void(const std::exception_ptr&)>
                             const std::exception_ptr& failure) {
   --pendingChanges_;
   done(failure);
-  if (pendingChanges_ == 0 && currentScreen_) {
-    setCurrentScreen(currentScreen_);
-  }
+  takeHeld();
 }
 
 std::string Connection::describeHost() const {

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "ScreenCanvas.h"
 
@@ -32,6 +34,9 @@ class Connection : public ScreenCanvas, public std::enable_shared_from_this<Conn
 
   // A click on one of the connection's buttons goes to the screen it shows, which answers the
   // screen to show next (set as by setCurrentScreen); ignored without a screen.
+  // While a change asked for in the window is being made, clicks and typed text are held, and
+  // taken in order once it is done, on the window as the user saw it when they clicked: a
+  // second click never acts on a row whose change is still under way.
   void clickButton(std::uint8_t clickId, bool rightClick);
   // Text typed into one of its buttons goes to the screen it shows, which redraws itself if it
   // wants to; no screen change. Ignored without a screen.
@@ -72,9 +77,26 @@ class Connection : public ScreenCanvas, public std::enable_shared_from_this<Conn
   std::string describeHost() const override;
 
  private:
+  // A click, or text typed into a button, that came while a change was under way.
+  struct HeldInput {
+    std::shared_ptr<Screen> screen;  // shown when it came
+    std::uint8_t clickId;
+    bool rightClick;
+    std::optional<std::string> typed;
+  };
+  // The most inputs held: beyond them, what the user clicks while a slow disk holds a change
+  // up is not taken.
+  static constexpr std::size_t MAX_HELD = 16;
+
   void initCleaner();
   void changeDone(const std::function<void(const std::exception_ptr&)>& done,
                   const std::exception_ptr& failure);
+  void hold(HeldInput input);
+  // Takes the inputs held, in order, while no change is under way; then draws the screen
+  // shown anew.
+  void takeHeld();
+  // Routes one input to the screen shown.
+  void route(std::uint8_t clickId, bool rightClick, const std::optional<std::string>& typed);
 
   // In this order to keep the record small: a host may have dozens.
   Host* host_;
@@ -88,4 +110,6 @@ class Connection : public ScreenCanvas, public std::enable_shared_from_this<Conn
   Clock::time_point lastAction_{};
   // Changes of the rights store asked for here and not yet done.
   int pendingChanges_ = 0;
+  std::vector<HeldInput> held_;
+  bool replaying_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <optional>
 #include <string_view>
 
 #include <log4cplus/logger.h>
@@ -80,11 +81,13 @@ void Host::reopen(std::string password, char prefix) {
   session_.reopen(std::move(password), prefix);
 }
 
-void Host::send(const InSimRequest& request, const char* failureMessage) {
+bool Host::send(const InSimRequest& request, const char* failureMessage) {
   try {
     session_.send(request);
+    return true;
   } catch (const InSimError& e) {
     LOG4CPLUS_ERROR(logger(), withFailure(toString() + failureMessage, e));
+    return false;
   }
 }
 
@@ -140,12 +143,14 @@ std::shared_ptr<Connection> Host::requireConnection(std::int8_t connId) const {
   return connection;
 }
 
-void Host::sendMessage(const std::string& text) {
+bool Host::sendMessage(const std::string& text) {
   if (text.size() <= MAX_COMMAND_LENGTH) {
-    send(MessageRequest{text}, " Failed to Send Message!");
-  } else if (!text.starts_with('/') && text.size() <= MAX_MESSAGE_LENGTH) {
-    send(MessageExtendedRequest{text}, " Failed to Send Message!");
-  } else if (text.starts_with('/')) {
+    return send(MessageRequest{text}, " Failed to Send Message!");
+  }
+  if (!text.starts_with('/') && text.size() <= MAX_MESSAGE_LENGTH) {
+    return send(MessageExtendedRequest{text}, " Failed to Send Message!");
+  }
+  if (text.starts_with('/')) {
     LOG4CPLUS_ERROR(logger(), toString() << " Command not sent: it is " << text.size()
                                          << " bytes long and the host takes at most "
                                          << MAX_COMMAND_LENGTH << ".");
@@ -154,6 +159,7 @@ void Host::sendMessage(const std::string& text) {
                                          << " bytes long and the host takes at most "
                                          << MAX_MESSAGE_LENGTH << ".");
   }
+  return false;
 }
 
 void Host::sendMessageToConnection(std::int8_t connId, const std::string& text) {
@@ -174,7 +180,6 @@ void Host::warnUsername(const std::string& username, const std::string& text) {
 
 void Host::execute(const MessageResponse& message) {
   const auto connection = requireConnection(message.getConnectionId());
-  const HostLogContext context(text_);
   const std::string& username = connection->getUsername();
   const std::string& text = message.getMessage();
   const auto space = text.find(' ', 1);
@@ -184,23 +189,32 @@ void Host::execute(const MessageResponse& message) {
   const std::string_view prefix(&prefix_, 1);
   // One time for the command's records and its entry in the command log.
   const auto now = LogRecorder::now();
-
-  records_.log(log4cplus::INFO_LOG_LEVEL, now,
-               {username, " is trying to execute ", prefix, command, parameters});
-  // The command may be removed from another host's window at any time; it is then refused
-  // like any command that does not exist.
-  const auto translation = store_.getAuthorizedTranslation(username, command);
-  if (!translation) {
+  std::optional<std::string> translation;
+  {
+    // The command's own records carry the host in the logging context; the send's lines name
+    // it themselves.
+    const HostLogContext context(text_);
     records_.log(log4cplus::INFO_LOG_LEVEL, now,
-                 {username, " is NOT authorized for ", prefix, command});
-    return;
+                 {username, " is trying to execute ", prefix, command, parameters});
+    // The command may be removed from another host's window at any time; it is then refused
+    // like any command that does not exist.
+    translation = store_.getAuthorizedTranslation(username, command);
+    if (!translation) {
+      records_.log(log4cplus::INFO_LOG_LEVEL, now,
+                   {username, " is NOT authorized for ", prefix, command});
+      return;
+    }
+    records_.log(log4cplus::INFO_LOG_LEVEL, now,
+                 {username, " is authorized for ", prefix, command});
   }
-  records_.log(log4cplus::INFO_LOG_LEVEL, now, {username, " is authorized for ", prefix, command});
   outgoing_.assign(*translation).append(parameters);
-  logCommand(std::make_shared<const LoggedCommand>(
-      std::chrono::floor<std::chrono::milliseconds>(now), username, std::move(command),
-      *translation, std::move(parameters)));
-  sendMessage(outgoing_);
+  // Only what went to the host is in the command log: a command too long to send is not shown
+  // there as run.
+  if (sendMessage(outgoing_)) {
+    logCommand(std::make_shared<const LoggedCommand>(
+        std::chrono::floor<std::chrono::milliseconds>(now), username, std::move(command),
+        *std::move(translation), std::move(parameters)));
+  }
 }
 
 void Host::logCommand(std::shared_ptr<const LoggedCommand> command) {

@@ -76,14 +76,15 @@ class Host {
 
   // Sent as if the host's operator had typed it, so a /command runs on the host.
   // A text the host cannot take whole is not sent at all (a cut command could do
-  // something else), and the refusal is logged.
-  void sendMessage(const std::string& text);
+  // something else), and the refusal is logged. True when it went to the session.
+  bool sendMessage(const std::string& text);
   void sendMessageToConnection(std::int8_t connId, const std::string& text);
   // Sends the text privately to every connection of that user name, in any letter case.
   void warnUsername(const std::string& username, const std::string& text);
 
   // Runs a prefixed chat message as a command when its sender holds it: the command's
-  // translation followed by the parameter text goes to the host, and the run is logged.
+  // translation followed by the parameter text goes to the host, and the run is entered in the
+  // command log once it has gone to the session.
   // Throws std::out_of_range for a sender that is not in the table.
   void execute(const MessageResponse& message);
   // The command log, oldest first, at most CommandLog::CAPACITY entries.
@@ -121,8 +122,8 @@ class Host {
   void sessionOpened();
   void requestAllConnections();
   void requestAllPlayers();
-  // Sends one request; a failure is logged with the message given and dropped.
-  void send(const InSimRequest& request, const char* failureMessage);
+  // Sends one request; a failure is logged with the message given and dropped (false).
+  bool send(const InSimRequest& request, const char* failureMessage);
   void logCommand(std::shared_ptr<const LoggedCommand> command);
 
   const asio::any_io_executor strand_;

@@ -1,5 +1,7 @@
 #include "AdminRightsPanel.h"
 
+#include <utility>
+
 #include <log4cplus/logger.h>
 
 #include "RefusalNotice.h"
@@ -105,14 +107,17 @@ void AdminRightsPanel::display() {
 std::shared_ptr<Screen> AdminRightsPanel::processClicks(std::uint8_t clickId, bool /*rightClick*/) {
   if (clickId == ADDADMINBUTTON) {
     if (!newAdmin_.empty()) {
+      // Taken at once: a second click on Add finds nothing typed. The text comes back if the
+      // admin could not be added, unless something else was typed meanwhile.
+      const std::string name = std::exchange(newAdmin_, {});
       changeRights(
           logger(), canvas_, "New Admin", "Failed to add new Admin!",
-          [name = newAdmin_](const RightsStore& store) { return additionOf(store, name); },
-          [name = newAdmin_](RightsStore& store) { store.addAdmin(name); },
-          [self = weakSelf(), name = newAdmin_](bool made) {
+          [name](const RightsStore& store) { return additionOf(store, name); },
+          [name](RightsStore& store) { return store.addAdmin(name); },
+          [self = weakSelf(), name](bool made) {
             const auto panel = self.lock();
-            if (made && panel && panel->newAdmin_ == name) {
-              panel->newAdmin_.clear();
+            if (!made && panel && panel->newAdmin_.empty()) {
+              panel->newAdmin_ = name;
             }
           });
     }
@@ -128,14 +133,14 @@ std::shared_ptr<Screen> AdminRightsPanel::processClicks(std::uint8_t clickId, bo
         [name = row->second](const RightsStore&) {
           return RightsChange{"removed admin " + name, "remove admin " + name};
         },
-        [name = row->second](RightsStore& store) { store.removeAdmin(name); });
+        [name = row->second](RightsStore& store) { return store.removeAdmin(name); });
   } else if (const auto cell = authorizationMap_.find(clickId); cell != authorizationMap_.end()) {
     changeRights(
         logger(), canvas_, "Authorization", "Failed to grant/revoke Authorization!",
         [name = cell->second.getUsername(), command = cell->second.getCommand()](
             const RightsStore& store) { return toggleOf(store, name, command); },
         [name = cell->second.getUsername(), command = cell->second.getCommand()](
-            RightsStore& store) { store.toggleAuthorization(name, command); });
+            RightsStore& store) { return store.toggleAuthorization(name, command); });
   }
   return shared_from_this();
 }

@@ -1,5 +1,7 @@
 #include "CommandListPanel.h"
 
+#include <utility>
+
 #include <log4cplus/logger.h>
 
 #include "RefusalNotice.h"
@@ -26,6 +28,20 @@ RightsChange translationOf(const RightsStore& store, const std::string& command,
     return {"changed " + command + " from " + *previous + " to " + translation, asked};
   }
   return {"added command " + command + " as " + translation, asked};
+}
+
+// A command's removal takes it from every admin who held it: the log names them.
+RightsChange removalOf(const RightsStore& store, const std::string& command) {
+  const auto translation = store.getTranslation(command);
+  std::string holders;
+  for (const auto& [username, admin] : store.getAdminMap()) {
+    if (admin->isAuthorizedFor(command)) {
+      holders += (holders.empty() ? "" : ", ") + username;
+    }
+  }
+  return {"removed command " + command + (translation ? " (" + *translation + ")" : "") +
+              (holders.empty() ? "" : ", revoking it from " + holders),
+          "remove command " + command};
 }
 
 }  // namespace
@@ -72,20 +88,22 @@ void CommandListPanel::display() {
 std::shared_ptr<Screen> CommandListPanel::processClicks(std::uint8_t clickId, bool /*rightClick*/) {
   if (clickId == ADDBUTTON) {
     if (!newCommand_.empty() && !newEffect_.empty()) {
+      // Taken at once: a second click on Add finds nothing typed. The texts come back if the
+      // command could not be added, unless something else was typed meanwhile.
+      const std::string command = std::exchange(newCommand_, {});
+      const std::string effect = std::exchange(newEffect_, {});
       changeRights(
           logger(), canvas_, "New Command", "Failed to add new Command!",
-          [command = newCommand_, effect = newEffect_](const RightsStore& store) {
+          [command, effect](const RightsStore& store) {
             return translationOf(store, command, effect,
                                  "add command " + command + " as " + effect);
           },
-          [command = newCommand_, effect = newEffect_](RightsStore& store) {
-            store.addCommand(command, effect);
-          },
-          [self = weakSelf(), command = newCommand_, effect = newEffect_](bool made) {
+          [command, effect](RightsStore& store) { return store.addCommand(command, effect); },
+          [self = weakSelf(), command, effect](bool made) {
             const auto panel = self.lock();
-            if (made && panel && panel->newCommand_ == command && panel->newEffect_ == effect) {
-              panel->newCommand_.clear();
-              panel->newEffect_.clear();
+            if (!made && panel && panel->newCommand_.empty() && panel->newEffect_.empty()) {
+              panel->newCommand_ = command;
+              panel->newEffect_ = effect;
             }
           });
     }
@@ -98,13 +116,8 @@ std::shared_ptr<Screen> CommandListPanel::processClicks(std::uint8_t clickId, bo
   if (const auto row = delMap_.find(clickId); row != delMap_.end()) {
     changeRights(
         logger(), canvas_, "Command removal", "Failed to remove Command!",
-        [command = row->second](const RightsStore& store) {
-          const auto translation = store.getTranslation(command);
-          return RightsChange{
-              "removed command " + command + (translation ? " (" + *translation + ")" : ""),
-              "remove command " + command};
-        },
-        [command = row->second](RightsStore& store) { store.removeCommand(command); });
+        [command = row->second](const RightsStore& store) { return removalOf(store, command); },
+        [command = row->second](RightsStore& store) { return store.removeCommand(command); });
   }
   return shared_from_this();
 }
@@ -132,7 +145,7 @@ void CommandListPanel::updateTexts(std::uint8_t clickId, const std::string& text
           return translationOf(store, command, typed, "change " + command + " to " + typed);
         },
         [command = row->second, typed](RightsStore& store) {
-          store.updateCommand(command, typed);
+          return store.updateCommand(command, typed);
         });
   }
 }

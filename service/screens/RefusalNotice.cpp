@@ -4,7 +4,6 @@
 
 #include <log4cplus/loggingmacros.h>
 
-#include "FailureText.h"
 #include "IOError.h"
 #include "RightsStore.h"
 #include "ScreenCanvas.h"
@@ -30,62 +29,53 @@ std::string byWhomWhere(const ScreenCanvas& canvas, const std::string& what) {
   return line;
 }
 
+// What the change ended as, worded on the worker and read back on the strand.
+struct Outcome {
+  RightsChange words;
+  bool changed = false;
+};
+
 }  // namespace
-
-void noticeRefusal(const log4cplus::Logger& logger, ScreenCanvas& canvas, const std::string& what,
-                   const RefusedValue& refusal) {
-  const std::string line = what + " refused: " + refusal.what();
-  LOG4CPLUS_INFO(logger, line);
-  tell(canvas, line);
-}
-
-void noticeNotSaved(const log4cplus::Logger& logger, ScreenCanvas& canvas, const std::string& what,
-                    const std::string& failureMessage, const IOError& failure) {
-  LOG4CPLUS_ERROR(logger, withFailure(failureMessage, failure));
-  tell(canvas, what + " not saved: " + failure.reason());
-}
-
-void noticeChangedOnDisk(const log4cplus::Logger& logger, ScreenCanvas& canvas,
-                         const std::string& what, const FileChangedOnDisk& change) {
-  const std::string line = what + " refused: " + change.what();
-  LOG4CPLUS_INFO(logger, line);
-  tell(canvas, line);
-}
 
 void changeRights(const log4cplus::Logger& logger, ScreenCanvas& canvas, const std::string& what,
                   const std::string& failureMessage,
                   std::function<RightsChange(const RightsStore&)> describe,
-                  std::function<void(RightsStore&)> apply, std::function<void(bool made)> then) {
+                  std::function<bool(RightsStore&)> apply, std::function<void(bool made)> then) {
   // Worded on the worker, read back on the strand: the post in between orders the two.
-  auto change = std::make_shared<RightsChange>();
-  auto job = [change, describe = std::move(describe),
+  auto outcome = std::make_shared<Outcome>();
+  auto job = [outcome, describe = std::move(describe),
               apply = std::move(apply)](RightsStore& store) {
-    *change = describe(store);
-    apply(store);
+    outcome->words = describe(store);
+    outcome->changed = apply(store);
   };
   // The loggers are the screens' class-wide ones, which live as long as the process; the
   // canvas is the connection, which calls back only while it lives.
-  canvas.changeRightsStore(std::move(job), [&logger, &canvas, what, failureMessage, change,
+  canvas.changeRightsStore(std::move(job), [&logger, &canvas, what, failureMessage, outcome,
                                             then = std::move(then)](
                                                const std::exception_ptr& failure) {
+    const RightsChange& change = outcome->words;
     try {
       if (failure) {
         std::rethrow_exception(failure);
       }
-      LOG4CPLUS_INFO(logger, byWhomWhere(canvas, change->done));
+      if (outcome->changed) {
+        LOG4CPLUS_INFO(logger, byWhomWhere(canvas, change.done));
+      }
     } catch (const IOError& e) {
-      LOG4CPLUS_ERROR(logger, byWhomWhere(canvas, change->done + ", not saved: " + e.reason()));
-      noticeNotSaved(logger, canvas, what, failureMessage, e);
+      LOG4CPLUS_ERROR(logger, failureMessage
+                                  << "\n"
+                                  << byWhomWhere(canvas, change.done + ", not saved: " + e.what()));
+      tell(canvas, what + " not saved: " + e.reason());
     } catch (const RefusedValue& e) {
-      LOG4CPLUS_INFO(logger, byWhomWhere(canvas, "could not " + change->asked + ": " + e.what()));
-      noticeRefusal(logger, canvas, what, e);
+      LOG4CPLUS_INFO(logger, byWhomWhere(canvas, "could not " + change.asked + ": " + e.what()));
+      tell(canvas, what + " refused: " + e.what());
     } catch (const FileChangedOnDisk& e) {
-      LOG4CPLUS_INFO(logger, byWhomWhere(canvas, "could not " + change->asked + ": " + e.what()));
-      noticeChangedOnDisk(logger, canvas, what, e);
+      LOG4CPLUS_INFO(logger, byWhomWhere(canvas, "could not " + change.asked + ": " + e.what()));
+      tell(canvas, what + " refused: " + e.what());
     } catch (const std::exception& e) {
       // A row drawn before its admin went (removed from another window or by hand): the store
       // could not make the change.
-      LOG4CPLUS_ERROR(logger, byWhomWhere(canvas, "could not " + change->asked + ": " + e.what()));
+      LOG4CPLUS_ERROR(logger, byWhomWhere(canvas, "could not " + change.asked + ": " + e.what()));
       tell(canvas, what + " refused: " + e.what());
     }
     if (then) {

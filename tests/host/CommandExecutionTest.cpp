@@ -117,6 +117,29 @@ TEST_F(CommandExecutionTest, CommandHeldButWithoutTranslationIsRefused) {
                                                  "Bob is NOT authorized for $ghost"}));
 }
 
+// A command the host cannot take whole is not sent, and so is not in the command log (the Last
+// Used Commands panel would show it as run); its one error line names the host once.
+TEST_F(CommandExecutionTest, ACommandTooLongToSendIsNotInTheCommandLog) {
+  session.say(HostSession::USER, "$kick " + std::string(60, 'x'));
+  session.say(HostSession::USER, "$kick Bob");
+  EXPECT_EQ(session.messagesSent(), std::vector<std::string>{"/kick Bob"});
+  const auto logged = session.loggedCommands();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0]->getParameters(), " Bob");
+
+  std::size_t refusals = 0;
+  for (const auto& event : session.log.events()) {
+    if (event.message.find("Command not sent") != std::string::npos) {
+      ++refusals;
+      EXPECT_EQ(event.message, session.host->toString() +
+                                   " Command not sent: it is 66 bytes long and the host takes at "
+                                   "most 63.");
+      EXPECT_EQ(event.host, "") << "the line names its host itself";
+    }
+  }
+  EXPECT_EQ(refusals, 1u);
+}
+
 TEST_F(CommandExecutionTest, LogKeepsTheLatestHundredCommands) {
   for (int i = 1; i <= 101; ++i) {
     session.sim.say(HostSession::USER, "$kick " + std::to_string(i));

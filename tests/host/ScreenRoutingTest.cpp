@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <random>
 #include <thread>
 
 #include "Connection.h"
+#include "Eventually.h"
 #include "HostSession.h"
 #include "Screen.h"
 
@@ -204,6 +206,43 @@ TEST_F(ScreenRoutingTest, CleanerOfARecordThatLeftTheTableStillClearsAtItsDeadli
   session.onHost([&] { cleaner().clearDue(deadline); });
   session.sync();
   EXPECT_EQ(session.clearsReceived(HostSession::ADMIN), 1);
+}
+
+// Clicks that come while a change of the window is being written (a slow disk) are held and
+// taken once it is done, on the window as the user saw it when they clicked: a second click on
+// Add or on a Del makes no second change, and each change is told once.
+TEST_F(ScreenRoutingTest, ClicksWhileAChangeIsWrittenAreTakenOnceItIsDone) {
+  session.setStore({{"kick", "/kick"}}, {{"alice", {}}, {"bob", {}}});
+  openWindow();
+  session.click(HostSession::ADMIN, 3);
+  session.type(HostSession::ADMIN, 11, "Dave");
+  const int bobsDel = session.clickIdOf("^7bob") - 1;
+  const int alicesKick = session.clickIdOf("^7alice") + 1;
+
+  // The file worker is held up by a job of the test's: every change waits behind it.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  session.service.service().getRightsStore().runFileWork([released] { released.wait(); });
+  session.click(HostSession::ADMIN, 12);
+  session.click(HostSession::ADMIN, 12);
+  session.click(HostSession::ADMIN, static_cast<std::uint8_t>(bobsDel));
+  session.click(HostSession::ADMIN, static_cast<std::uint8_t>(bobsDel), true);
+  session.click(HostSession::ADMIN, static_cast<std::uint8_t>(alicesKick));
+  session.sync();
+  EXPECT_EQ(session.storedRights(), (HostSession::Rights{{"alice", {}}, {"bob", {}}}));
+  release.set_value();
+
+  const std::string host = session.host->toString();
+  // Told once the last change is done, which the window is drawn anew after.
+  EXPECT_TRUE(session.log.waitFor(host + " Alice granted kick to alice"));
+  session.sync();
+  EXPECT_EQ(session.storedRights(), (HostSession::Rights{{"alice", {"kick"}}, {"dave", {}}}));
+  EXPECT_EQ(
+      session.log.messages("it.corvane.LFS.Pitwarden.Screens.AdminRightsPanel"),
+      (std::vector<std::string>{host + " Alice added admin dave", host + " Alice removed admin bob",
+                                host + " Alice granted kick to alice"}));
+  EXPECT_EQ(session.shownButton(11).text, "<New Admin Username>");
+  EXPECT_NO_FATAL_FAILURE(session.clickIdOf("^7dave"));
 }
 
 }  // namespace

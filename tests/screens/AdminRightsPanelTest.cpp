@@ -262,8 +262,7 @@ TEST_F(AdminRightsPanelTest, NameTheFileCannotHoldIsRefusedWithAPrivateMessageAn
   EXPECT_EQ(log.messages(PANEL_LOGGER, log4cplus::INFO_LOG_LEVEL),
             (std::vector<std::string>{
                 "[lfs1:29999] alice could not add admin ca;rol: A user name must not contain ';' "
-                "or a line break",
-                "New Admin refused: A user name must not contain ';' or a line break"}));
+                "or a line break"}));
   EXPECT_EQ(byId(canvas.shown(), 11).text, "ca;rol");
   EXPECT_EQ(canvas.storedRights().size(), 2u);
   EXPECT_EQ(canvas.file("admins.txt"), "(none)");
@@ -284,12 +283,18 @@ TEST_F(AdminRightsPanelTest, BlankAndEmptyCommandsToggleWhereTheRightsFileCanHol
   canvas.click(idAt("^2", 40));
   EXPECT_EQ(canvas.file("admins.txt"), "alice; \n");
   canvas.click(idAt("", 40));
-  const std::string refusal =
-      "Authorization refused: alice's rights would end with the empty command, which "
-      "admins.txt cannot hold";
-  EXPECT_EQ(canvas.privateMessages(), (std::vector<std::string>{"^1" + refusal, "^1" + refusal}));
+  const std::string why =
+      "alice's rights would end with the empty command, which admins.txt cannot hold";
+  const std::string refusal = "^1Authorization refused: " + why;
+  EXPECT_EQ(canvas.privateMessages(), (std::vector<std::string>{refusal, refusal}));
   const auto lines = log.messages(PANEL_LOGGER, log4cplus::INFO_LOG_LEVEL);
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), refusal), 2) << testing::PrintToString(lines);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [&why](const std::string& line) {
+                            return line.starts_with("[lfs1:29999] alice could not ") &&
+                                   line.ends_with(": " + why);
+                          }),
+            2)
+      << testing::PrintToString(lines);
   EXPECT_EQ(canvas.file("admins.txt"), "alice; \n");
   EXPECT_EQ(canvas.storedRights(), (Rights{{"alice", {" "}}}));
 }
@@ -303,16 +308,21 @@ TEST_F(AdminRightsPanelTest, AChangeNotSavedIsLoggedAndToldAndThePanelGoesOn) {
   canvas.click(idAt("pit", 40));
   canvas.click(idAt("^1Del", 50));
 
-  // Each failure in the panel's own words, and who made the change on which host.
+  // Each failure in one record: the panel's own words, then who made which change on which
+  // host, and why it was not saved.
   const auto errors = log.messages(PANEL_LOGGER, log4cplus::ERROR_LOG_LEVEL);
-  ASSERT_EQ(errors.size(), 6u);
-  const std::string notSaved = ", not saved: cannot write admins.txt (Is a directory)";
-  EXPECT_EQ(errors[0], "[lfs1:29999] alice added admin carol" + notSaved);
-  EXPECT_TRUE(errors[1].starts_with("Failed to add new Admin!\n"));
-  EXPECT_EQ(errors[2], "[lfs1:29999] alice granted pit to alice" + notSaved);
-  EXPECT_TRUE(errors[3].starts_with("Failed to grant/revoke Authorization!\n"));
-  EXPECT_EQ(errors[4], "[lfs1:29999] alice removed admin bob" + notSaved);
-  EXPECT_TRUE(errors[5].starts_with("Failed to remove Admin!\n"));
+  ASSERT_EQ(errors.size(), 3u);
+  const std::string notSaved =
+      ", not saved: Cannot replace " + (canvas.dir / "admins.txt").string();
+  EXPECT_TRUE(errors[0].starts_with(
+      "Failed to add new Admin!\n[lfs1:29999] alice added admin carol" + notSaved))
+      << errors[0];
+  EXPECT_TRUE(errors[1].starts_with(
+      "Failed to grant/revoke Authorization!\n[lfs1:29999] alice granted pit to alice" + notSaved))
+      << errors[1];
+  EXPECT_TRUE(errors[2].starts_with(
+      "Failed to remove Admin!\n[lfs1:29999] alice removed admin bob" + notSaved))
+      << errors[2];
   EXPECT_EQ(canvas.privateMessages(),
             (std::vector<std::string>{
                 "^1New Admin not saved: cannot write admins.txt (Is a directory)",

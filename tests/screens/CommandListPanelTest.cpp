@@ -149,7 +149,7 @@ TEST_F(CommandListPanelTest, EveryChangeIsLoggedWithTheHostTheUserAndWhatChanged
                 "[10.0.0.7:29999] Dave added command warn as /msg warned",
                 "[10.0.0.7:29999] Dave changed kick from /kick to /kick -now",
                 "[10.0.0.7:29999] Dave changed ban from /ban to /ban -1d",
-                "[10.0.0.7:29999] Dave removed command ban (/ban -1d)",
+                "[10.0.0.7:29999] Dave removed command ban (/ban -1d), revoking it from alice",
                 "[10.0.0.7:29999] Dave added command kick as /kick",
             }));
 }
@@ -169,10 +169,8 @@ TEST_F(CommandListPanelTest, TextsTheFileCannotHoldAreRefusedAndTheListShowsWhat
             (std::vector<std::string>{
                 "[lfs1:29999] alice could not change kick to /kick;/ban: A translation must not "
                 "contain ';' or a line break",
-                "Translation refused: A translation must not contain ';' or a line break",
                 "[lfs1:29999] alice could not add command a;b as /x: A command must not contain "
-                "';' or a line break",
-                "New Command refused: A command must not contain ';' or a line break"}));
+                "';' or a line break"}));
   EXPECT_EQ(canvas.shownButton(46).text, "/kick") << "the list shows the stored translation";
   EXPECT_EQ(canvas.shownButton(8).text, "^3$^7a;b");  // the new command's texts stay
   EXPECT_EQ(canvas.shownButton(9).text, "/x");
@@ -199,16 +197,21 @@ TEST_F(CommandListPanelTest, AChangeNotSavedIsLoggedAndToldAndThePanelGoesOn) {
   canvas.type(43, "/ban now");
   canvas.click(41);
 
-  // Each failure in the panel's own words, and who made the change on which host.
+  // Each failure in one record: the panel's own words, then who made which change on which
+  // host, and why it was not saved.
   const auto errors = log.messages(PANEL_LOGGER, log4cplus::ERROR_LOG_LEVEL);
-  ASSERT_EQ(errors.size(), 6u);
-  const std::string notSaved = ", not saved: cannot write commands.txt (Is a directory)";
-  EXPECT_EQ(errors[0], "[lfs1:29999] alice added command warn as /w" + notSaved);
-  EXPECT_TRUE(errors[1].starts_with("Failed to add new Command!\n"));
-  EXPECT_EQ(errors[2], "[lfs1:29999] alice changed ban from /ban to /ban now" + notSaved);
-  EXPECT_TRUE(errors[3].starts_with("Failed to update Command!\n"));
-  EXPECT_EQ(errors[4], "[lfs1:29999] alice removed command ban (/ban now)" + notSaved);
-  EXPECT_TRUE(errors[5].starts_with("Failed to remove Command!\n"));
+  ASSERT_EQ(errors.size(), 3u);
+  const std::string notSaved =
+      ", not saved: Cannot replace " + (canvas.dir / "commands.txt").string();
+  EXPECT_TRUE(errors[0].starts_with(
+      "Failed to add new Command!\n[lfs1:29999] alice added command warn as /w" + notSaved))
+      << errors[0];
+  EXPECT_TRUE(errors[1].starts_with(
+      "Failed to update Command!\n[lfs1:29999] alice changed ban from /ban to /ban now" + notSaved))
+      << errors[1];
+  EXPECT_TRUE(errors[2].starts_with(
+      "Failed to remove Command!\n[lfs1:29999] alice removed command ban (/ban now)"))
+      << errors[2];
   EXPECT_EQ(canvas.privateMessages(),
             (std::vector<std::string>{
                 "^1New Command not saved: cannot write commands.txt (Is a directory)",
