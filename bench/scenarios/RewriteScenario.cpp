@@ -1,20 +1,26 @@
-// Rewrite benchmark: what a rights change made in the admin window costs the other hosts. One
-// host's admin toggles a right in an admins.txt of many admins (each toggle rewrites the file,
-// flushed to the disk) while another host's user runs a steady stream of relayed commands.
-// Figures: that stream's latency without toggles and while they go on, and the time from a
-// toggle's click until the window is drawn anew (the user's feedback).
+// Rewrite benchmark: what the operator's files cost the other hosts. One host's admin toggles a
+// right in an admins.txt of many admins (each toggle rewrites the file, flushed to the disk)
+// while another host's user runs a steady stream of relayed commands; then a log of 50 MB is
+// pasted into hosts.txt and adminRights.cfg by mistake, and mended a few seconds later.
+// Figures: that stream's latency without toggles, while they go on and while the big files
+// are there; the time from a toggle's click until the window is drawn anew (the user's
+// feedback); the service's memory before the big files, with them and after they are mended.
 //
 //   bench-rewrite --service PATH [--log-config FILE] [--admins N] [--toggles N]
 
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BenchOptions.h"
 #include "DescriptorLimit.h"
 #include "Driver.h"
 #include "Percentile.h"
+#include "ProcessStats.h"
 #include "RelayProcess.h"
 #include "Table.h"
 #include "Units.h"
@@ -36,10 +42,16 @@ constexpr auto BASELINE = std::chrono::seconds(3);
 constexpr auto TOGGLE_EVERY = std::chrono::milliseconds(250);
 constexpr auto LIMIT = std::chrono::seconds(60);
 constexpr auto STOP_GRACE = std::chrono::seconds(5);
+constexpr auto BIG_FILES_FOR = std::chrono::seconds(4);
+constexpr std::size_t BIG_FILE_BYTES = 50 * 1024 * 1024;
 
 struct Figures {
   std::vector<nanoseconds> quiet;     // latencies with no toggle
   std::vector<nanoseconds> toggled;   // latencies while toggles go on
+  std::vector<nanoseconds> bigFiles;  // latencies while hosts.txt and adminRights.cfg are huge
+  std::optional<long> memoryBefore;   // kB resident, before the big files
+  std::optional<long> memoryWith;     // ... at the end of their time
+  std::optional<long> memoryAfter;    // ... once they are mended
   std::vector<nanoseconds> feedback;  // click to the window's clear
   std::size_t lost = 0;
   std::string failure;
@@ -79,11 +91,14 @@ class Rewrites {
     if (!figures_.failure.empty()) {
       return figures_;
     }
-    const std::size_t count = static_cast<std::size_t>(
-        (BASELINE + TOGGLE_EVERY * static_cast<long>(toggles_ + 2)) / SPACING);
+    const auto toggling = TOGGLE_EVERY * static_cast<long>(toggles_ + 2);
+    const std::size_t count =
+        static_cast<std::size_t>((BASELINE + toggling + BIG_FILES_FOR * 2) / SPACING);
     sentAt_.assign(count, {});
     arrivedAt_.assign(count, {});
     togglingFrom_ = static_cast<std::size_t>(BASELINE / SPACING);
+    bigFrom_ = static_cast<std::size_t>((BASELINE + toggling) / SPACING);
+    bigUntil_ = static_cast<std::size_t>((BASELINE + toggling + BIG_FILES_FOR) / SPACING);
     const auto start = Clock::now();
     for (std::size_t i = 0; i < count; ++i) {
       driver_.loop().at(start + SPACING * static_cast<long>(i), [this, i] { sendCommand(i); });
@@ -96,17 +111,56 @@ class Rewrites {
         window_.sendPackets(click);
       });
     }
+    // The files are written by a thread of their own: the driver's loop keeps its pace.
+    std::thread writer;
+    driver_.loop().at(start + BASELINE + toggling, [&] {
+      figures_.memoryBefore = ProcessStats::statusValue(service.pid(), "VmRSS");
+      writer = std::thread([directory = service.directory()] { pasteLog(directory); });
+    });
+    driver_.loop().at(start + BASELINE + toggling + BIG_FILES_FOR, [&] {
+      figures_.memoryWith = ProcessStats::statusValue(service.pid(), "VmRSS");
+      writer.join();
+      writer = std::thread([directory = service.directory()] { mend(directory); });
+    });
     waitFor(driver_.loop(), service.process(), SPACING * static_cast<long>(count) + LIMIT,
             [&] { return received_ == count; });
+    if (writer.joinable()) {
+      writer.join();
+    }
+    figures_.memoryAfter = ProcessStats::statusValue(service.pid(), "VmRSS");
     for (std::size_t i = 0; i < count; ++i) {
       if (arrivedAt_[i] == Clock::time_point{}) {
         ++figures_.lost;
+      } else if (i < togglingFrom_ || i >= bigUntil_) {
+        figures_.quiet.push_back(arrivedAt_[i] - sentAt_[i]);
       } else {
-        (i < togglingFrom_ ? figures_.quiet : figures_.toggled)
-            .push_back(arrivedAt_[i] - sentAt_[i]);
+        (i < bigFrom_ ? figures_.toggled : figures_.bigFiles).push_back(arrivedAt_[i] - sentAt_[i]);
       }
     }
     return figures_;
+  }
+
+  // A log pasted into two of the service's files by mistake, saved as an editor saves.
+  static void pasteLog(const std::filesystem::path& directory) {
+    std::string log;
+    const std::string line =
+        "2026-12-17 12:00:00,000 INFO  it.corvane.LFS.Pitwarden.Host[127.0.0.1:29999] - bencher "
+        "is trying to execute $kick 1\n";
+    log.reserve(BIG_FILE_BYTES + line.size());
+    while (log.size() < BIG_FILE_BYTES) {
+      log += line;
+    }
+    for (const char* name : {"hosts.txt", "adminRights.cfg"}) {
+      std::filesystem::copy_file(directory / name, directory / (std::string(name) + ".good"),
+                                 std::filesystem::copy_options::overwrite_existing);
+      std::ofstream(directory / name, std::ios::binary | std::ios::trunc) << log;
+    }
+  }
+
+  static void mend(const std::filesystem::path& directory) {
+    for (const char* name : {"hosts.txt", "adminRights.cfg"}) {
+      std::filesystem::rename(directory / (std::string(name) + ".good"), directory / name);
+    }
   }
 
  private:
@@ -153,6 +207,8 @@ class Rewrites {
   std::vector<Clock::time_point> arrivedAt_;
   std::size_t received_ = 0;
   std::size_t togglingFrom_ = 0;
+  std::size_t bigFrom_ = 0;
+  std::size_t bigUntil_ = 0;
   int clears_ = 0;
   std::optional<Clock::time_point> clickedAt_;
 };
@@ -207,9 +263,18 @@ int main(int argc, char** argv) {
     table.row({"other host's command, during rewrites", at(figures.toggled, 0.5),
                at(figures.toggled, 0.99), at(figures.toggled, 1.0),
                "max within a few ms of the quiet one"});
+    table.row({"other host's command, with 50 MB hosts.txt and adminRights.cfg",
+               at(figures.bigFiles, 0.5), at(figures.bigFiles, 0.99), at(figures.bigFiles, 1.0),
+               "p99 under 10 ms"});
     table.row({"toggle's click to the window drawn anew", at(figures.feedback, 0.5),
                at(figures.feedback, 0.99), at(figures.feedback, 1.0), ""});
     table.print(std::cout);
+    const auto memory = [](const std::optional<long>& kB) {
+      return kB ? std::to_string(*kB / 1024) + " MB" : std::string("-");
+    };
+    std::cout << "  service's memory (RSS): before the big files " << memory(figures.memoryBefore)
+              << ", with them " << memory(figures.memoryWith) << ", once mended "
+              << memory(figures.memoryAfter) << "\n";
     std::cout << "  commands that never came back: " << figures.lost << "\n"
               << "  service: " << figures.ending << "\n";
     if (!figures.failure.empty()) {
