@@ -305,10 +305,12 @@ void checkLaunch(const Input& input) {
   }
   const std::string& command = platform->commands[0];
   require(command.size() < kCommandSize, "a command longer than its buffer ran", command);
-  // A failed command is shown whole, however long it is.
+  // A failed command is shown whole, however long it is, and why it failed after it.
   if (input.commandStatus != 0 &&
       (platform->boxes.empty() ||
-       platform->boxes.back().text != "Executing\n" + command + "\nfailed.")) {
+       platform->boxes.back().text != "Executing\n" + command +
+                                          "\nfailed.\n\nExit status 1.\nIt wrote nothing to "
+                                          "its standard error.")) {
     fail("the failure box does not show the command whole", command);
   }
   const bool plain = expansion.text.find(pitwarden::launcher::kOwnPathMarker) == std::string::npos;

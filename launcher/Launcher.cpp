@@ -1,5 +1,6 @@
 #include "Launcher.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "FixedText.h"
@@ -11,9 +12,20 @@ namespace {
 
 constexpr char kFailurePrefix[] = "Executing\n";
 constexpr char kFailureSuffix[] = "\nfailed.";
-// Room for the longest command there is, so that the failure box never shows a shortened one.
+// Why the command failed, after the fixed text.
+constexpr char kNotRun[] = "\n\nThe command processor could not be run: ";
+constexpr char kExitStatus[] = "\n\nExit status ";
+constexpr char kErrorTailHeading[] = "\nThe last lines of its standard error:\n";
+constexpr char kNoErrorTail[] = "\nIt wrote nothing to its standard error.";
+constexpr std::size_t kStatusDigits = 12;
+// Room for the longest command there is, so that the failure box never shows a shortened one,
+// and for the longest reason.
 constexpr std::size_t kFailureTextSize =
-    (sizeof kFailurePrefix - 1) + (kCommandSize - 1) + (sizeof kFailureSuffix - 1) + 1;
+    (sizeof kFailurePrefix - 1) + (kCommandSize - 1) + (sizeof kFailureSuffix - 1) +
+    (sizeof kNotRun - 1) + (sizeof kExitStatus - 1) + kStatusDigits + 2 +
+    sizeof CommandTrace::systemText + (sizeof kErrorTailHeading - 1) +
+    sizeof CommandTrace::errorTail + 1;
+constexpr char kKeyPrompt[] = "\nThe command failed. Press a key to close this window.\n";
 
 int refuse(PlatformLayer& platform, const char* text) {
   showError(platform, "Error", text);
@@ -62,6 +74,41 @@ bool findOwnPath(PlatformLayer& platform, char** envp, const char* programName,
   return copyText(ownPath, programName) && appendText(ownPath, suffix);
 }
 
+// A sentence of the system's, ended by one full stop.
+void appendSentence(char (&text)[kFailureTextSize], const char* sentence) {
+  appendText(text, sentence);
+  const std::size_t length = std::strlen(sentence);
+  if (length == 0 || sentence[length - 1] != '.') {
+    appendText(text, ".");
+  }
+}
+
+// Says after the fixed text why the command failed: it could not be run, or its exit status
+// and what the system makes of it, and the last lines of its standard error.
+void appendReason(char (&text)[kFailureTextSize], int status, const CommandTrace& trace) {
+  if (!trace.started) {
+    appendText(text, kNotRun);
+    appendSentence(text, trace.systemText);
+    return;
+  }
+  char number[kStatusDigits];
+  std::snprintf(number, sizeof number, "%d", status);
+  appendText(text, kExitStatus);
+  if (trace.systemText[0] == '\0') {
+    appendSentence(text, number);
+  } else {
+    appendText(text, number);
+    appendText(text, ": ");
+    appendSentence(text, trace.systemText);
+  }
+  if (trace.errorTail[0] == '\0') {
+    appendText(text, kNoErrorTail);
+  } else {
+    appendText(text, kErrorTailHeading);
+    appendText(text, trace.errorTail);
+  }
+}
+
 }  // namespace
 
 void showError(PlatformLayer& platform, const char* caption, const char* text) {
@@ -72,7 +119,9 @@ int runCommand(PlatformLayer& platform, const char* command) {
   if (std::strlen(command) > kCommandSize - 1) {
     return refuse(platform, "The command is longer than 511 characters; nothing was run.");
   }
-  const int status = platform.runSystem(command);
+  const bool holdConsole = platform.consoleIsOwn();
+  CommandTrace trace;
+  const int status = platform.runSystem(command, trace);
   if (status == 0) {
     return 0;
   }
@@ -80,7 +129,13 @@ int runCommand(PlatformLayer& platform, const char* command) {
   copyText(failure, kFailurePrefix);
   appendText(failure, command);
   appendText(failure, kFailureSuffix);
+  appendReason(failure, status, trace);
   showError(platform, "Error", failure);
+  // A console of the launcher's own closes with it: what the command printed there would be
+  // gone before it was read.
+  if (holdConsole) {
+    platform.waitForKey(kKeyPrompt);
+  }
   return status;
 }
 

@@ -22,8 +22,10 @@ int launch(PlatformLayer& platform, char (&commandTemplate)[kCommandTemplateSize
            char** argv, char** envp);
 
 // Runs the command through the command processor and shows the failure box when its status is
-// not 0. Returns the status. A command longer than kCommandSize - 1 characters is not run: the
-// reason is shown and the result is -1.
+// not 0: the command, then why it failed (it could not be run, or its exit status and the last
+// lines of its standard error). When the launcher's console is its own, that console then stays
+// open until a key is pressed. Returns the status. A command longer than kCommandSize - 1
+// characters is not run: the reason is shown and the result is -1.
 int runCommand(PlatformLayer& platform, const char* command);
 
 // Shows text in a message box with no owner window, a single OK button and no icon, with the

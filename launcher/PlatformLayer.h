@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "ErrorTail.h"
+
 namespace pitwarden::launcher {
 
 // The registry roots a reg: token may name.
@@ -15,14 +17,37 @@ enum class RegistryRead {
   kMoreData,  // the value exists but its data does not fit the buffer
 };
 
+// What the launcher learns of a command it ran, besides its exit status, to say why it failed.
+struct CommandTrace {
+  // false: the command processor could not be run at all (systemText says why).
+  bool started = true;
+  // The system's words for why the command processor could not be run, or for what the exit
+  // status means where it has a meaning of its own (a crash, a missing library, a signal);
+  // "" when the system has nothing to say.
+  char systemText[256] = {};
+  // The last lines the command wrote to its standard error (see ErrorTail).
+  char errorTail[ErrorTail::kSize] = {};
+};
+
 // Everything the launcher asks of the operating system and its run-time library. The launcher's
 // logic takes it as a parameter, so that its rules can be exercised with a fake on any system.
 class PlatformLayer {
  public:
   virtual ~PlatformLayer() = default;
 
-  // Hands the command to the command processor, waits for it and returns its exit status.
-  virtual int runSystem(const char* command) = 0;
+  // Hands the command to the command processor, waits for it and returns its exit status (-1
+  // when the command processor could not be run). What the command writes to its standard error
+  // still reaches the launcher's own as it is written, and its last lines go into trace.
+  virtual int runSystem(const char* command, CommandTrace& trace) = 0;
+
+  // Whether the launcher's console was made for it alone: it was started by a double-click or a
+  // shortcut, not from a terminal the user opened nor by a service manager. Asked before the
+  // command runs, since the command shares the console.
+  virtual bool consoleIsOwn() = 0;
+
+  // Prints the prompt on the console and waits until a key is pressed, or the wait's bound has
+  // passed.
+  virtual void waitForKey(const char* prompt) = 0;
 
   // Whether any file matches the path.
   virtual bool fileExists(const char* path) = 0;

@@ -6,10 +6,19 @@ namespace pitwarden::launcher {
 
 // The launcher's platform on POSIX systems: /bin/sh runs the command, /proc/self/exe names the
 // program's file, and the message box is a line on standard error. There is no registry, so
-// every registry key fails to open.
+// every registry key fails to open. A terminal is never the launcher's own: a failure never
+// holds it.
 class PosixPlatformLayer : public PlatformLayer {
  public:
-  int runSystem(const char* command) override;
+  // How long the command's standard error is still read after the command ended, for a process
+  // it left behind that holds it open.
+  static constexpr int kErrorDrainMilliseconds = 2000;
+  // How long waitForKey waits.
+  static constexpr int kKeyWaitSeconds = 600;
+
+  int runSystem(const char* command, CommandTrace& trace) override;
+  bool consoleIsOwn() override { return false; }
+  void waitForKey(const char* prompt) override;
   bool fileExists(const char* path) override;
   const char* getEnvironmentVariable(const char* name) override;
   RegistryRead readRegistryValue(RegistryRoot root, const char* subkey, const char* valueName,

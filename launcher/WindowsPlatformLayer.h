@@ -5,10 +5,18 @@
 namespace pitwarden::launcher {
 
 // The launcher's platform on Windows: the run-time library's system, _findfirst and getenv, the
-// registry, the module file name and MessageBoxA.
+// registry, the module file name, MessageBoxA and the console.
 class WindowsPlatformLayer : public PlatformLayer {
  public:
-  int runSystem(const char* command) override;
+  // How long the command's standard error is still read after the command ended, for a process
+  // it left behind that holds it open.
+  static constexpr unsigned long kErrorDrainMilliseconds = 2000;
+  // How long waitForKey waits.
+  static constexpr unsigned long kKeyWaitMilliseconds = 10 * 60 * 1000;
+
+  int runSystem(const char* command, CommandTrace& trace) override;
+  bool consoleIsOwn() override;
+  void waitForKey(const char* prompt) override;
   bool fileExists(const char* path) override;
   const char* getEnvironmentVariable(const char* name) override;
   RegistryRead readRegistryValue(RegistryRoot root, const char* subkey, const char* valueName,

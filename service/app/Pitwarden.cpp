@@ -15,6 +15,7 @@
 #include "RightsStore.h"
 #include "Service.h"
 #include "TextFile.h"
+#include "Version.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ int Pitwarden::main(int argc, char** argv) {
       return 0;
     }
     if (argc == 2 && option == "--version") {
-      std::cout << "pitwarden-service " << PITWARDEN_VERSION << '\n';
+      std::cout << "pitwarden-service " << Version::text() << '\n';
       return 0;
     }
     std::cerr << "pitwarden-service: unknown argument " << (argc == 2 ? option : argv[argc - 1])

@@ -32,10 +32,15 @@ char** FakePlatformLayer::envp() {
   return envp_.data();
 }
 
-int FakePlatformLayer::runSystem(const char* command) {
+int FakePlatformLayer::runSystem(const char* command, CommandTrace& trace) {
   commands.emplace_back(command);
   events.emplace_back(command);
+  trace = commandTrace;
   return commandStatus;
+}
+
+void FakePlatformLayer::waitForKey(const char* prompt) {
+  events.push_back(std::string("key: ") + prompt);
 }
 
 bool FakePlatformLayer::fileExists(const char* path) {

@@ -26,6 +26,9 @@ class FakePlatformLayer : public PlatformLayer {
   std::optional<std::string> ownFileName = std::string("C:\\Tools\\Pitwarden.exe");
   std::vector<std::string> files;
   int commandStatus = 0;
+  // What runSystem tells of the command besides its status.
+  CommandTrace commandTrace;
+  bool ownConsole = false;
   char separator = '\\';
   char listSeparator = ';';
   std::string suffix = ".exe";
@@ -34,7 +37,8 @@ class FakePlatformLayer : public PlatformLayer {
   std::vector<Box> boxes;
   std::vector<std::string> filesAsked;
   std::vector<std::string> modulesAsked;
-  // Commands and box texts in the order they happened.
+  // Commands, box texts and waits for a key ("key: " and the prompt) in the order they
+  // happened.
   std::vector<std::string> events;
 
   void setRegistryValue(RegistryRoot root, const std::string& subkey, const std::string& valueName,
@@ -42,7 +46,9 @@ class FakePlatformLayer : public PlatformLayer {
   // The environment as main receives it; valid while environment is unchanged.
   char** envp();
 
-  int runSystem(const char* command) override;
+  int runSystem(const char* command, CommandTrace& trace) override;
+  bool consoleIsOwn() override { return ownConsole; }
+  void waitForKey(const char* prompt) override;
   bool fileExists(const char* path) override;
   const char* getEnvironmentVariable(const char* name) override;
   RegistryRead readRegistryValue(RegistryRoot root, const char* subkey, const char* valueName,

@@ -1,6 +1,7 @@
 // A small Windows program for the checks under Wine. It stands in for the command a launcher
 // starts and for the Windows parent that starts a launcher:
 //   launcher-probe exit STATUS [ARG...]   prints its arguments and ends with STATUS
+//   launcher-probe fail STATUS [LINE...]  writes each line to standard error, ends with STATUS
 //   launcher-probe run COMMAND-LINE...    starts the command line, waits for it and prints
 //                                         the exit code a Windows parent receives
 #include <windows.h>
@@ -48,15 +49,27 @@ int runChild(int argc, char** argv) {
   return 0;
 }
 
+int writeErrors(int argc, char** argv) {
+  for (int i = 3; i < argc; ++i) {
+    std::fprintf(stderr, "%s\n", argv[i]);
+  }
+  return std::atoi(argv[2]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "exit") == 0) {
     return printArguments(argc, argv);
   }
+  if (argc >= 3 && std::strcmp(argv[1], "fail") == 0) {
+    return writeErrors(argc, argv);
+  }
   if (argc >= 3 && std::strcmp(argv[1], "run") == 0) {
     return runChild(argc, argv);
   }
-  std::fprintf(stderr, "usage: launcher-probe exit STATUS [ARG...] | run COMMAND-LINE...\n");
+  std::fprintf(stderr,
+               "usage: launcher-probe exit STATUS [ARG...] | fail STATUS [LINE...] | run "
+               "COMMAND-LINE...\n");
   return 2;
 }

@@ -155,6 +155,9 @@ TEST_F(LauncherTest, StoresTheExpandedTemplate) {
   EXPECT_EQ(run.storedTemplate, "C:\\jre\\java -jar XYZkantoLocationXYZ");
 }
 
+constexpr char kNothingOnStandardError[] =
+    "\n\nExit status 1.\nIt wrote nothing to its standard error.";
+
 TEST_F(LauncherTest, ExitStatusIsTheCommandsAndFailureIsShown) {
   platform.commandStatus = 0;
   EXPECT_EQ(launchWith("cmd /c exit", {"Pitwarden", "0"}).status, 0);
@@ -162,12 +165,77 @@ TEST_F(LauncherTest, ExitStatusIsTheCommandsAndFailureIsShown) {
 
   platform.commandStatus = 1;
   EXPECT_EQ(launchWith("cmd /c exit", {"Pitwarden", "1"}).status, 1);
-  EXPECT_THAT(boxTexts(), ElementsAre("Executing\ncmd /c exit 1\nfailed."));
+  EXPECT_THAT(boxTexts(), ElementsAre(std::string("Executing\ncmd /c exit 1\nfailed.") +
+                                      kNothingOnStandardError));
 
   platform.boxes.clear();
   platform.commandStatus = -1;
   EXPECT_EQ(launchWith("nowhere", {"Pitwarden"}).status, -1);
-  EXPECT_THAT(boxTexts(), ElementsAre("Executing\nnowhere\nfailed."));
+  EXPECT_THAT(boxTexts(), ElementsAre("Executing\nnowhere\nfailed.\n\nExit status -1.\nIt wrote "
+                                      "nothing to its standard error."));
+}
+
+struct Reason {
+  const char* what;
+  int status;
+  bool started;
+  std::string systemText;
+  std::string errorTail;
+  std::string shown;  // after "Executing\nsvc\nfailed.\n\n"
+};
+
+void PrintTo(const Reason& r, std::ostream* out) {
+  *out << r.what;
+}
+
+class SaysWhyTheCommandFailed : public LauncherTest,
+                                public ::testing::WithParamInterface<Reason> {};
+
+TEST_P(SaysWhyTheCommandFailed, AfterTheFixedText) {
+  const Reason& r = GetParam();
+  platform.commandStatus = r.status;
+  platform.commandTrace.started = r.started;
+  std::strcpy(platform.commandTrace.systemText, r.systemText.c_str());
+  std::strcpy(platform.commandTrace.errorTail, r.errorTail.c_str());
+  EXPECT_EQ(runCommand(platform, "svc"), r.status);
+  EXPECT_THAT(boxTexts(), ElementsAre("Executing\nsvc\nfailed.\n\n" + r.shown));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, SaysWhyTheCommandFailed,
+    ::testing::Values(
+        Reason{"its standard error", 1, true, "",
+               "pitwarden-service: Cannot read C:\\pw\\hosts.txt: No such file or directory",
+               "Exit status 1.\nThe last lines of its standard error:\npitwarden-service: Cannot "
+               "read C:\\pw\\hosts.txt: No such file or directory"},
+        Reason{"lines of it", 3, true, "", "one\ntwo",
+               "Exit status 3.\nThe last lines of its standard error:\none\ntwo"},
+        Reason{"a status the system explains", -1073741819, true, "0xC0000005 Access denied", "",
+               "Exit status -1073741819: 0xC0000005 Access denied.\nIt wrote nothing to its "
+               "standard error."},
+        Reason{"one full stop", 143, true, "ended by signal 15.", "x",
+               "Exit status 143: ended by signal 15.\nThe last lines of its standard error:\nx"},
+        Reason{"no command processor", -1, false, "No such file or directory", "",
+               "The command processor could not be run: No such file or directory."}));
+
+TEST_F(LauncherTest, AnOwnConsoleStaysOpenAfterAFailureUntilAKey) {
+  platform.ownConsole = true;
+  platform.commandStatus = 0;
+  EXPECT_EQ(runCommand(platform, "svc"), 0);
+  platform.commandStatus = 2;
+  EXPECT_EQ(runCommand(platform, "svc"), 2);
+  ASSERT_EQ(platform.events.size(), 4u);
+  EXPECT_EQ(platform.events[0], "svc");
+  EXPECT_EQ(platform.events[1], "svc");
+  EXPECT_TRUE(platform.events[2].starts_with("Executing\nsvc\nfailed."));
+  EXPECT_EQ(platform.events[3], "key: \nThe command failed. Press a key to close this window.\n");
+
+  // A console the user opened, or none, is not held.
+  platform.events.clear();
+  platform.ownConsole = false;
+  EXPECT_EQ(runCommand(platform, "svc"), 2);
+  ASSERT_EQ(platform.events.size(), 2u);
+  EXPECT_TRUE(platform.events[1].starts_with("Executing\nsvc\nfailed."));
 }
 
 TEST_F(LauncherTest, UnknownTokenTypeRunsNothing) {
@@ -238,11 +306,17 @@ TEST_F(LauncherTest, TextsAtTheirLimitsRun) {
   EXPECT_THAT(platform.boxes, IsEmpty());
 }
 
-TEST_F(LauncherTest, FailureBoxShowsTheLongestCommandWhole) {
+TEST_F(LauncherTest, FailureBoxShowsTheLongestCommandAndReasonWhole) {
   const std::string command = "svc " + std::string(507, 'a');
-  platform.commandStatus = 2;
-  EXPECT_EQ(runCommand(platform, command.c_str()), 2);
-  EXPECT_THAT(boxTexts(), ElementsAre("Executing\n" + command + "\nfailed."));
+  platform.commandStatus = -2147483647 - 1;
+  const std::string systemText(sizeof platform.commandTrace.systemText - 1, 's');
+  const std::string errorTail(sizeof platform.commandTrace.errorTail - 1, 'e');
+  std::strcpy(platform.commandTrace.systemText, systemText.c_str());
+  std::strcpy(platform.commandTrace.errorTail, errorTail.c_str());
+  EXPECT_EQ(runCommand(platform, command.c_str()), platform.commandStatus);
+  EXPECT_THAT(boxTexts(), ElementsAre("Executing\n" + command +
+                                      "\nfailed.\n\nExit status -2147483648: " + systemText +
+                                      ".\nThe last lines of its standard error:\n" + errorTail));
 }
 
 TEST_F(LauncherTest, RunCommandRefusesWhatNoBufferHolds) {

@@ -5,8 +5,10 @@ Usage: posix_launcher_check.py SHIPPED_LAUNCHER BAD_TOKEN_LAUNCHER
 
 The shipped launcher, copied into a folder whose name holds a space, starts the
 pitwarden-service beside it from any current directory, passes its arguments on and ends with
-the service's status; a failure is reported on standard error. A launcher whose template holds a
-token of an unknown type runs nothing and ends with -1 (255 to its parent).
+the service's status; a failure is reported on standard error, with the service's last lines of
+standard error (which also pass through as written), and so is a service that is missing. A
+launcher whose template holds a token of an unknown type runs nothing and ends with -1 (255 to
+its parent).
 """
 import os
 import shutil
@@ -16,6 +18,7 @@ import tempfile
 
 SERVICE = """#!/bin/sh
 echo "service args: $*"
+[ "$1" = 0 ] || echo "cannot start: status $1" >&2
 exit "$1"
 """
 
@@ -51,8 +54,17 @@ def main():
 
         done = run([launcher, "3"], cwd="/")
         expect(done.returncode == 3, "status 3 is passed on")
-        expect(done.stderr == f'Error: Executing\n"{service}" 3\nfailed.\n',
-               "a failure is reported with the command")
+        expect(done.stderr == f'cannot start: status 3\nError: Executing\n"{service}" 3\nfailed.'
+               '\n\nExit status 3.\nThe last lines of its standard error:\ncannot start: status 3\n',
+               "a failure is reported with the command and the service's standard error")
+
+        os.remove(service)
+        done = run([launcher], cwd="/")
+        expect(done.returncode == 127, "a missing service is the shell's status 127")
+        box = done.stderr.partition("Error: ")[2]
+        expect(box.startswith(f'Executing\n"{service}"\nfailed.\n\nExit status 127.\nThe last '
+                              'lines of its standard error:\n') and "not found" in box,
+               "a missing service is reported with the shell's words")
 
         done = run([bad], cwd=scratch)
         expect(done.returncode == 255, "an unknown token type ends with -1")

@@ -11,7 +11,8 @@ printed and the exit status a POSIX parent sees. A Windows parent's view comes f
 which starts a launcher with CreateProcess and prints GetExitCodeProcess as a signed number.
 
 The launcher hands system() its command in one more pair of double quotes, which the command
-processor takes off again (see handed()); the failure box shows the command without them.
+processor takes off again (see handed()); the failure box shows the command without them, then
+why it failed: its exit status and the last lines of its standard error.
 
 --prepare writes what the checks read from the registry (run once per Wine prefix, before the
 checks): the relay filter and test values under HKEY_CURRENT_USER, one of them longer than the
@@ -33,6 +34,8 @@ REG_KEY = r"HKCU\Software\PwTest"
 REG_DIR = r"C:\Pw Test"
 REG_LONG = "L" * 300
 PREFIX = "Error in string substitution:\n\n"
+NOTHING_ON_STDERR = "\n\nExit status %d.\nIt wrote nothing to its standard error."
+STDERR_HEADING = "\nThe last lines of its standard error:\n"
 
 STRING = r'[0-9a-fA-F]+ "((?:[^"\\]|\\.)*)"'
 CALL = re.compile(r"^([0-9a-f]+):Call (user32\.MessageBoxA|msvcrt\.system|KERNEL32\.ExitProcess)\((.*)\) ret=[0-9a-f]+$")
@@ -80,6 +83,8 @@ class Run:
                               timeout=240)
         self.status = done.returncode
         self.stdout = done.stdout.decode("latin-1").replace("\r\n", "\n")
+        # What reached standard error, the relay trace's lines among it.
+        self.stderr_lines = done.stderr.decode("latin-1").replace("\r\n", "\n").splitlines()
         self.boxes, self.commands, self.exits = [], [], {}
         launcher_threads = set()
         for line in done.stderr.decode("latin-1").splitlines():
@@ -95,6 +100,8 @@ class Run:
                                    int(style, 16)))
                 launcher_threads.add(thread)
             elif function == "msvcrt.system":
+                if int(arguments.split(" ")[0], 16) == 0:
+                    continue  # system(NULL): asks whether there is a command processor
                 command = SYSTEM_ARGS.match(arguments)
                 expect(command, f"unexpected system arguments: {arguments}")
                 self.commands.append(unescape(command.group(1)))
@@ -193,7 +200,8 @@ class Checks:
         expect(ok.status == 0 and ok.exit_code == 0, "a command that exits 0 gives 0")
 
         failed = Run([self.exe("launcher-exit"), "1"])
-        failed.expect_boxes("Executing\ncmd /c exit 1\nfailed.")
+        failed.expect_boxes("Executing\ncmd /c exit 1\nfailed.\n\nExit status 1.\nIt wrote nothing "
+                            "to its standard error.")
         expect(failed.status == 1 and failed.exit_code == 1, "a command that exits 1 gives 1")
         _, code = self.probe("launcher-exit", "1")
         expect(code == 1, f"a Windows parent sees {code}, not 1")
@@ -237,7 +245,7 @@ class Checks:
             expect(run.status == 0, "exit status is not 0")
 
             run = Run([launcher, "exit", "7"], cwd=elsewhere)
-            run.expect_boxes(f'Executing\n"{service}" exit 7\nfailed.')
+            run.expect_boxes(f'Executing\n"{service}" exit 7\nfailed.{NOTHING_ON_STDERR % 7}')
             expect(run.status == 7 and run.exit_code == 7, "the service's status is passed on")
 
     def check_folders(self):
@@ -271,8 +279,50 @@ class Checks:
             run = Run([os.path.join(home, "Pitwarden.exe"), "exit", "7", "a b"], cwd=elsewhere)
             service = f"{root}\\Program Files (x86)\\pitwarden-service.exe"
             expect("probe args: [a] [b]\n" in run.stdout, "the failing service ran")
-            run.expect_boxes(f'Executing\n"{service}" exit 7 a b\nfailed.')
+            run.expect_boxes(f'Executing\n"{service}" exit 7 a b\nfailed.{NOTHING_ON_STDERR % 7}')
             expect(run.status == 7 and run.exit_code == 7, "the service's status is passed on")
+
+    def check_failures(self):
+        """The shipped launcher says why its service failed: a missing service in the command
+        processor's words, a service that ends at once in the last lines of its standard error,
+        which also reach the console as written."""
+        with tempfile.TemporaryDirectory() as scratch:
+            home = os.path.join(scratch, "pit warden")
+            elsewhere = os.path.join(scratch, "elsewhere")
+            os.mkdir(home)
+            os.mkdir(elsewhere)
+            shutil.copy(os.path.join(self.build, "launcher", "Pitwarden.exe"), home)
+            launcher = os.path.join(home, "Pitwarden.exe")
+            service = winepath(os.path.join(home, "pitwarden-service.exe"))
+
+            # The command processor ends with 9009 for a command it cannot find.
+            run = Run([launcher, "a"], cwd=elsewhere)
+            head = f'Executing\n"{service}" a\nfailed.\n\nExit status 9009.{STDERR_HEADING}'
+            expect(len(run.boxes) == 1 and run.boxes[0][1].startswith(head) and
+                   len(run.boxes[0][1]) > len(head), "a missing service's box")
+            said = run.boxes[0][1][len(head):].splitlines()
+            expect(said[-1] in run.stderr_lines, "the command processor's words reach the console")
+            expect(run.exit_code == 9009, "a missing service's status")
+
+            shutil.copy(self.exe("launcher-probe"), os.path.join(home, "pitwarden-service.exe"))
+            run = Run([launcher, "fail", "3", "starting", "cannot-read-hosts.txt"], cwd=elsewhere)
+            run.expect_boxes(f'Executing\n"{service}" fail 3 starting cannot-read-hosts.txt\n'
+                             f'failed.\n\nExit status 3.{STDERR_HEADING}starting\n'
+                             'cannot-read-hosts.txt')
+            expect("starting" in run.stderr_lines and "cannot-read-hosts.txt" in run.stderr_lines,
+                   "the service's standard error reaches the console")
+            expect(run.status == 3 and run.exit_code == 3, "the service's status is passed on")
+
+            # The real service, where this build has one, started in a folder without its files.
+            real = os.path.join(self.build, "service", "pitwarden-service.exe")
+            if os.path.exists(real):
+                shutil.copy(real, home)
+                run = Run([launcher], cwd=elsewhere)
+                expect(len(run.boxes) == 1 and run.status == 1, "the service without its files")
+                text = run.boxes[0][1]
+                expect(text.startswith(f'Executing\n"{service}"\nfailed.\n\nExit status 1.'
+                                       f'{STDERR_HEADING}pitwarden-service: Cannot read ') and
+                       "adminRights.cfg" in text, "the service's reason is in the box")
 
 
 def prepare():

@@ -1,8 +1,13 @@
 #!/usr/bin/env python3
-"""Installs the .deb into a temporary root, runs the installed service against the
-simulated LFS host until a user's command reaches the host, with a notification socket as
-systemd gives a notify unit, shows what systemctl status would, and verifies the unit."""
+"""Unpacks the .deb into a temporary root and checks what it holds: its files, the version the
+service tells, the changelog and the copyright. Runs the installed service
+against the simulated LFS host until a user's command reaches the host, with a notification
+socket as systemd gives a notify unit, shows what systemctl status would, and verifies the
+unit.
 
+Usage: check_deb.py PACKAGE_DIR LFS_SIM"""
+
+import gzip
 import os
 import pathlib
 import shutil
@@ -14,7 +19,8 @@ import tempfile
 import threading
 import time
 
-from package_check import SimulatedHost, Started, check_command_road, write_service_folder
+from package_check import (SimulatedHost, Started, check_command_road, deb_field, the_deb,
+                           upstream_version, write_service_folder)
 
 # The check's watchdog interval: the unit's 30 s would take too long to watch.
 WATCHDOG_USEC = 1000000
@@ -95,16 +101,44 @@ def check_notifications(systemd, service, unit):
     print("     SIGTERM: STOPPING=1, exit status 0")
 
 
+# Every file the .deb holds: the service and the simulated host, their documents, the unit and
+# its user and folder; nothing for Windows (no launcher, no JNI libraries).
+CONTENTS = {
+    "usr/bin/pitwarden-service", "usr/lib/pitwarden/pitwarden-service",
+    "usr/lib/pitwarden/lfs-sim", "usr/share/man/man8/pitwarden-service.8.gz",
+    "usr/share/doc/pitwarden/copyright", "usr/share/doc/pitwarden/changelog.Debian.gz",
+    "usr/share/doc/pitwarden/operators-guide.md",
+    *(f"usr/share/doc/pitwarden/examples/{name}" for name in (
+        "adminRights.cfg", "hosts.txt", "commands.txt", "admins.txt", "log4cplus.properties")),
+    "usr/share/lintian/overrides/pitwarden", "usr/lib/systemd/system/pitwarden.service",
+    "usr/lib/sysusers.d/pitwarden.conf", "usr/lib/tmpfiles.d/pitwarden.conf",
+}
+
+
+def check_documents(root, version):
+    """The version the service tells is the package's; the changelog's entry is this version;
+    the copyright is in the machine-readable format."""
+    service = root / "usr/bin/pitwarden-service"
+    told = subprocess.run([service, "--version"], capture_output=True, text=True).stdout
+    assert told == f"pitwarden-service {upstream_version(version)}\n", \
+        f"--version says {told!r}, the package is {version}"
+    changelog = gzip.open(root / "usr/share/doc/pitwarden/changelog.Debian.gz", "rt").read()
+    assert changelog.startswith(f"pitwarden ({version}) "), changelog
+    copyright_text = (root / "usr/share/doc/pitwarden/copyright").read_text()
+    assert copyright_text.startswith("Format: https://www.debian.org/doc/packaging-manuals/"
+                                     "copyright-format/1.0/\n"), copyright_text
+
+
 def main(deb, lfs_sim):
     with tempfile.TemporaryDirectory(prefix="pitwarden-deb-") as tmp:
         tmp = pathlib.Path(tmp)
         root = tmp / "root"
         subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
-        for path in ["usr/bin/pitwarden-service", "usr/lib/pitwarden/Pitwarden",
-                     "usr/share/doc/pitwarden/examples/hosts.txt",
-                     "usr/lib/systemd/system/pitwarden.service",
-                     "usr/lib/sysusers.d/pitwarden.conf", "usr/lib/tmpfiles.d/pitwarden.conf"]:
-            assert (root / path).exists(), f"{path} is not in the package"
+        contents = {str(path.relative_to(root)) for path in root.rglob("*")
+                    if not path.is_dir() or path.is_symlink()}
+        assert contents == CONTENTS, (f"not in the package: {sorted(CONTENTS - contents)}; "
+                                      f"unexpected: {sorted(contents - CONTENTS)}")
+        check_documents(root, deb_field(deb, "Version"))
 
         unit = (root / "usr/lib/systemd/system/pitwarden.service").read_text()
         # The user and the folder are the ones the package creates (check_deb_install.py);
@@ -124,11 +158,13 @@ def main(deb, lfs_sim):
         assert "d /var/lib/pitwarden 0750 pitwarden pitwarden" in tmpfiles, tmpfiles
         if shutil.which("systemd-analyze"):
             # Nothing is installed system-wide: the unit is verified as shipped, with
-            # its program taken from the temporary root.
+            # its program and its manual page (Documentation=) taken from the temporary root.
             copy = tmp / "pitwarden.service"
             copy.write_text(unit.replace("ExecStart=/usr/", f"ExecStart={root}/usr/"))
-            verify = subprocess.run(["systemd-analyze", "verify", copy],
-                                    capture_output=True, text=True)
+            man = "yes" if shutil.which("man") else "no"
+            verify = subprocess.run(["systemd-analyze", "verify", f"--man={man}", copy],
+                                    capture_output=True, text=True,
+                                    env=dict(os.environ, MANPATH=f"{root}/usr/share/man"))
             assert verify.returncode == 0 and not verify.stderr.strip(), verify.stderr
         else:
             print("systemd-analyze not found: unit not verified")
@@ -155,4 +191,4 @@ def main(deb, lfs_sim):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2])
+    main(the_deb(sys.argv[1]), sys.argv[2])

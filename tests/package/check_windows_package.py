@@ -1,20 +1,26 @@
 #!/usr/bin/env python3
-"""Unpacks the Windows package, starts Pitwarden.exe under Wine from another current
-directory holding the configuration, and sees a user's command reach the simulated LFS
-host (running natively) translated. Stops every process it started. Wine is the loader
-named by PITWARDEN_WINE."""
+"""Unpacks the Windows package (the one in PACKAGE_DIR), checks that its service tells the
+package's version, starts Pitwarden.exe under Wine from another current directory holding
+the configuration, and sees a user's command reach the simulated LFS host (running natively)
+translated. Stops every process it started. Wine is the loader named by PITWARDEN_WINE.
+
+Usage: check_windows_package.py PACKAGE_DIR LFS_SIM"""
 
 import os
 import pathlib
+import subprocess
 import sys
 import tempfile
 import zipfile
 
 from package_check import (SimulatedHost, Started, check_command_road,
-                           kill_processes_mentioning, write_service_folder)
+                           kill_processes_mentioning, package_file, write_service_folder)
+
+NAME = "pitwarden-*-windows-x64.zip"
 
 
 def main(package, lfs_sim):
+    version = package.name[len("pitwarden-"):-len("-windows-x64.zip")]
     with tempfile.TemporaryDirectory(prefix="pitwarden-winpkg-") as tmp:
         tmp = pathlib.Path(tmp)
         with zipfile.ZipFile(package) as archive:
@@ -25,10 +31,16 @@ def main(package, lfs_sim):
                      "admins.txt", "adminRights.cfg", "log4cplus.properties", "README.txt"]:
             assert (top / name).is_file(), f"{name} is not in the package"
 
+        wine = os.environ.get("PITWARDEN_WINE", "wine")
+        told = subprocess.run([wine, top / "pitwarden-service.exe", "--version"],
+                              capture_output=True, text=True, timeout=240,
+                              env=dict(os.environ, WINEDEBUG="-all")).stdout
+        assert told.replace("\r\n", "\n") == f"pitwarden-service {version}\n", \
+            f"--version says {told!r}, the package is {version}"
+
         host = SimulatedHost(lfs_sim, tmp)
         folder = tmp / "server"
         write_service_folder(folder, host.port)
-        wine = os.environ.get("PITWARDEN_WINE", "wine")
         launcher = Started([wine, top / "Pitwarden.exe"], folder, folder / "launcher.log",
                            dict(os.environ, WINEDEBUG="-all"))
         try:
@@ -42,4 +54,4 @@ def main(package, lfs_sim):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2])
+    main(package_file(sys.argv[1], NAME), sys.argv[2])

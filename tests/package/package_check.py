@@ -1,12 +1,117 @@
-"""What both package checks share: a simulated LFS host and a working directory."""
+"""What the package checks share: the packages, a simulated LFS host, a working directory and
+stand-ins for systemd's tools that record how the maintainer scripts call them."""
 
 import os
 import pathlib
 import signal
 import subprocess
+import sys
+import textwrap
 import time
 
 PASSWORD = "pkg-check-pass"
+SKIP = 77
+
+
+def skip(reason):
+    print(f"SKIPPED: {reason}")
+    sys.exit(SKIP)
+
+
+def package_file(folder, pattern):
+    """The one file in `folder` that matches `pattern` (scripts/package leaves one of each)."""
+    found = sorted(pathlib.Path(folder).glob(pattern))
+    if len(found) != 1:
+        raise AssertionError(f"{len(found)} files match {pattern} in {folder}: {found}")
+    return found[0]
+
+
+def the_deb(place):
+    """The .deb named, or the one in the folder named."""
+    place = pathlib.Path(place)
+    return package_file(place, "pitwarden_*_amd64.deb") if place.is_dir() else place
+
+
+def deb_field(deb, field):
+    return subprocess.run(["dpkg-deb", "-f", deb, field], capture_output=True, text=True,
+                          check=True).stdout.strip()
+
+
+def upstream_version(version):
+    """The version the programs carry: the package's version without its Debian revision."""
+    return version.rsplit("-", 1)[0]
+
+
+def version_newer(a, b):
+    return subprocess.run(["dpkg", "--compare-versions", a, "gt", b]).returncode == 0
+
+
+def write_recorders(folder, log, fake_systemctl=None):
+    """Puts deb-systemd-helper and deb-systemd-invoke into `folder`, each writing its call to
+    `log` and then running the real one. With fake_systemctl (a state file), a systemctl too,
+    which stands in for a running systemd: it records each call with the version of the
+    service installed at that moment, and keeps whether the unit is active in the state file.
+    Calls are logged one a line, as "tool argument..."."""
+    folder.mkdir(parents=True, exist_ok=True)
+    for tool in ("deb-systemd-helper", "deb-systemd-invoke"):
+        write_script(folder / tool, f"""
+            import os, sys
+            with open({str(log)!r}, "a") as log:
+                log.write(" ".join([{tool!r}] + sys.argv[1:]) + "\\n")
+            os.execv("/usr/bin/{tool}", ["/usr/bin/{tool}"] + sys.argv[1:])
+            """)
+    if fake_systemctl is not None:
+        write_script(folder / "systemctl", f"""
+            import os, subprocess, sys
+            SERVICE = "/usr/lib/pitwarden/pitwarden-service"
+            LINK = "/etc/systemd/system/multi-user.target.wants/pitwarden.service"
+            STATE = {str(fake_systemctl)!r}
+            words = [a for a in sys.argv[1:] if not a.startswith("-")]
+            installed = "none"
+            if os.path.exists(SERVICE):
+                installed = subprocess.run([SERVICE, "--version"], capture_output=True,
+                                           text=True).stdout.split()[-1]
+            with open({str(log)!r}, "a") as log:
+                log.write(" ".join(["systemctl"] + words) + f" [installed: {{installed}}]\\n")
+            active = os.path.exists(STATE) and open(STATE).read() == "active"
+            verb = words[0] if words else ""
+            if verb == "is-active":
+                sys.exit(0 if active else 3)
+            if verb == "is-enabled":
+                enabled = os.path.lexists(LINK)
+                print("enabled" if enabled else "disabled")
+                sys.exit(0 if enabled else 1)
+            if verb in ("start", "restart") or (verb == "try-restart" and active):
+                open(STATE, "w").write("active")
+            elif verb == "stop":
+                open(STATE, "w").write("inactive")
+            """)
+
+
+def write_script(path, body):
+    path.write_text("#!/usr/bin/python3\n" + textwrap.dedent(body).lstrip())
+    path.chmod(0o755)
+
+
+def folder_files(folder):
+    """Each file in `folder` with its contents, mode and owner: what must survive a step."""
+    return {path.name: (path.read_bytes(), path.stat().st_mode, path.stat().st_uid,
+                        path.stat().st_gid) for path in sorted(folder.iterdir())}
+
+
+def unit_traces(root):
+    """What is left of the unit's enabling in a root: links under etc/systemd/system and
+    deb-systemd-helper's records of them."""
+    return sorted(str(path.relative_to(root)) for pattern in (
+        "etc/systemd/system/**/pitwarden*", "var/lib/systemd/deb-systemd-helper-*/**/pitwarden*")
+        for path in root.glob(pattern))
+
+
+def read_calls(log):
+    """The calls logged since the last read; the log is emptied."""
+    lines = log.read_text().splitlines() if log.exists() else []
+    log.write_text("")
+    return lines
 
 
 class SimulatedHost:
