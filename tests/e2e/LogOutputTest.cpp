@@ -48,6 +48,9 @@ class LogOutputTest : public testing::Test {
       lfs->keepAlive();  // answered once the connections are known
       EXPECT_TRUE(lfs->waitForTiny(0, 20s)) << service->errorOutput();
     }
+    // The start's own records are out before the flood: the counts below are of commands'.
+    EXPECT_TRUE(service->readPipeUntil("Status: 2 of 2 hosts in session", 20s));
+    EXPECT_TRUE(service->readPipeUntil("Files watched: ", 20s));
   }
 
   // alice's commands, each of them relayed to her host.
