@@ -73,8 +73,8 @@ class AdminSessionTest : public testing::Test {
     return service;
   }
 
-  void say(std::uint8_t ucid, const std::string& text, char prefix = '$') {
-    sim.say(ucid, text, prefix);
+  void say(std::uint8_t ucid, const std::string& text) {
+    sim.say(ucid, text);
     sync();
   }
   // Every click ends with the window drawn anew or closed, after the file work of a change it
@@ -209,7 +209,7 @@ TEST_F(AdminSessionTest, OddFilesLoadWithWarningsAndSurviveAnEditAndARestart) {
         << service->output();
   }
 
-  say(ALICE, "!adminGUI", '!');
+  say(ALICE, "!adminGUI");
   click(3);
   click(static_cast<std::uint8_t>(clickIdAt("kick", 50)));  // bob's row, under alice's
   EXPECT_EQ(dir.read("admins.txt"), "alice;kick\nbob;pit;kick\n");
@@ -221,7 +221,7 @@ TEST_F(AdminSessionTest, OddFilesLoadWithWarningsAndSurviveAnEditAndARestart) {
   service.reset();
   service = start();
   EXPECT_EQ(service->output().find("admins.txt line"), std::string::npos) << service->output();
-  say(ALICE, "!adminGUI", '!');
+  say(ALICE, "!adminGUI");
   click(3);
   EXPECT_GT(clickIdAt("^2kick", 40), 40);  // alice
   EXPECT_GT(clickIdAt("pit", 40), 40);
