@@ -38,6 +38,10 @@ std::vector<std::string> splitFields(std::string_view line);
 // True when the text holds only bytes at or below the space.
 bool isBlank(std::string_view text);
 
+// True for a comment line: its first byte above the space is '#'. Comments are among the
+// records of every file (they do not end them, as a blank line does) and hold no record.
+bool isComment(std::string_view line);
+
 // Replaces the file with `contents` as a whole, on disk before it replaces the old one: written
 // to a temporary file in the same folder, flushed to the disk, renamed over the file, and the
 // folder flushed after it (on Windows the rename is made write-through). A file that is a

@@ -188,8 +188,9 @@ TEST(ServiceStatusTest, ChangesThatComeTogetherAreToldTogether) {
   NotifySocket systemd;
   const std::uint16_t port = closedPort();
   std::string hosts;
-  for (int i = 0; i < 200; ++i) {
-    hosts += testhosts::line(port);
+  for (int i = 1; i <= 200; ++i) {
+    // 200 hosts (a host listed twice is one): the machine's own addresses, none listening.
+    hosts += "127.0.0." + std::to_string(i) + ";" + std::to_string(port) + ";pw\n";
   }
   ServiceSettings settings;
   settings.notifySocket = systemd.address();

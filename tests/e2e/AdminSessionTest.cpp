@@ -229,6 +229,20 @@ TEST_F(AdminSessionTest, OddFilesLoadWithWarningsAndSurviveAnEditAndARestart) {
   EXPECT_GT(clickIdAt("^2pit", 50), 40);
 }
 
+// An operator's comments in admins.txt stay where they stand when the window rewrites it, and
+// the file, written back as it was loaded, needs no copy.
+TEST_F(AdminSessionTest, AWindowRewriteKeepsTheCommentsWhereTheyStand) {
+  dir.write("admins.txt", "# the stewards\nalice;pit\n  # bob, since May\nbob\n# end\n");
+  auto service = start();
+  say(ALICE, "$adminGUI");
+  click(3);
+  click(static_cast<std::uint8_t>(clickIdAt("kick", 50)));  // bob's row, under alice's
+  EXPECT_EQ(dir.read("admins.txt"),
+            "# the stewards\nalice;pit\n  # bob, since May\nbob;kick\n# end\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "admins.txt.bak"));
+  EXPECT_EQ(service->output().find("WARN"), std::string::npos) << service->output();
+}
+
 TEST_F(AdminSessionTest, AChangeThatCannotBeSavedIsToldAndTheServiceGoesOn) {
   // More than a file may hold under the limit below: every rewrite of admins.txt fails.
   std::string admins = "alice;pit\n";
