@@ -337,8 +337,11 @@ void Service::loadHosts() {
 Host& Service::addHost(const HostLine& line) {
   // One thread runs the loop, so the loop's own executor is every host's strand (an implicit
   // one); with a pool of threads each host would get asio::make_strand(io_).
+  // The quick attempts after a lost session go on up to the wait of a supervision pass.
+  SessionTimeouts timeouts = settings_.timeouts;
+  timeouts.retryLimit = std::min(timeouts.retryLimit, settings_.supervisionInterval);
   hosts_.push_back(std::make_unique<Host>(io_.get_executor(), store_, budget_, line.hostname,
-                                          line.port, line.password, prefix_, settings_.timeouts,
+                                          line.port, line.password, prefix_, timeouts,
                                           [this] { status_.changed(); }));
   hostLines_.push_back(line);
   status_.changed();

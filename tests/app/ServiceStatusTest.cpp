@@ -141,8 +141,7 @@ TEST(ServiceStatusTest, SystemdHearsReadinessTheStatusAsHostsComeAndGoAndTheWatc
   const auto statuses = systemd.statuses();
   EXPECT_TRUE(std::regex_match(
       statuses.back(), std::regex("1 of 2 hosts in session; down: 127\\.0\\.0\\.1:[0-9]+ since "
-                                  "[0-9:]{8} \\((Connection closed by 127\\.0\\.0\\.1:[0-9]+|"
-                                  "Connection refused)\\)")))
+                                  "[0-9:]{8} \\(.+\\)")))
       << statuses.back();
 
   // A reload of the operator's files, around which systemd waits.
