@@ -189,7 +189,10 @@ Service::Service(ServiceSettings settings)
   store_.setFileWorker(&fileWorker_);
   if (settings_.stopOnSignals) {
     stopSignals_.emplace(io_);
-    stopSignals_->onStop([this] { stopNow(); });
+    stopSignals_->onStop([this](const std::string& request) {
+      stopRequest_ = request;
+      stopNow();
+    });
     // systemd hears of the reload from its start to its end (systemctl reload waits for it).
     stopSignals_->onReload([this] {
       status_.reloading();
