@@ -1,14 +1,17 @@
 // Reads the input as hosts.txt, as the service does at start-up, at a reload and for --check.
 //
 // Beyond the sanitizers, the promises of the host-line parser are checked:
-// - every line is one of three things, and the same whether it is read alone or among the
-//   others: a host, whose fields, written back as host;port;password, read as the same host; a
-//   line skipped with exactly one warning; or the bad port that ends the reading. Each line
-//   not blank after the blank one that ends the reading has its one warning too;
+// - every line is one of four things, and the same whether it is read alone or among the
+//   others: a comment, which gives nothing and is told nothing; a host, whose fields, written
+//   back as host;port;password, read as the same host (among the others, a host an earlier line
+//   lists already is a line skipped with one warning naming that line); a line skipped with
+//   exactly one warning; or the bad port that ends the reading. Each line neither blank nor a
+//   comment after the blank one that ends the reading has its one warning too;
 // - the bad port's text shows the line up to its password field and "***" from there on;
 // - nothing told depends on a password: with every password field (and what follows it on
 //   its line) changed, byte for byte, into another of the same shape, the warnings and the
 //   bad port's text are the same.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -99,6 +102,7 @@ std::string masked(const std::string& line) {
 void checkLineByLine(std::string_view contents, const Reading& whole) {
   const auto lines = TextFile::splitLines(contents);
   Reading expected;
+  std::vector<std::size_t> lineOf;  // of each expected host
   for (std::size_t i = 0; i < lines.records.size() && !expected.badPort; ++i) {
     const std::string& line = lines.records[i];
     const Reading alone = readAlone(line);
@@ -106,14 +110,32 @@ void checkLineByLine(std::string_view contents, const Reading& whole) {
     const bool skipped =
         alone.hosts.empty() && alone.notLoaded == 1 && alone.told.size() == 1 && !alone.badPort;
     const bool badPort = alone.hosts.empty() && alone.told.empty() && alone.badPort;
-    require(host || skipped || badPort,
+    const bool comment = alone.hosts.empty() && alone.told.empty() && !alone.badPort;
+    require(comment == TextFile::isComment(line), "a comment read as more, or a line as nothing",
+            line);
+    require(host || skipped || badPort || comment,
             "a line that is neither a host, nor skipped with one warning, nor a bad port", line);
+    if (host) {
+      const HostLine& taken = alone.hosts.front();
+      const auto earlier = std::find_if(
+          expected.hosts.begin(), expected.hosts.end(),
+          [&](const HostLine& h) { return h.hostname == taken.hostname && h.port == taken.port; });
+      if (earlier != expected.hosts.end()) {
+        expected.told.push_back({i + 1, LoadWarnings::Kind::LINE_NOT_LOADED,
+                                 " not loaded: line " +
+                                     std::to_string(lineOf[earlier - expected.hosts.begin()]) +
+                                     " lists the host " + taken.hostname + ":" +
+                                     std::to_string(taken.port) + " already"});
+        continue;
+      }
+    }
     for (const auto& told : alone.told) {
       expected.told.push_back({i + 1, told.kind, told.rest});
     }
     if (host) {
       const HostLine& taken = alone.hosts.front();
       expected.hosts.push_back(taken);
+      lineOf.push_back(i + 1);
       const std::string written =
           taken.hostname + ";" + std::to_string(taken.port) + ";" + taken.password;
       const Reading back = readAlone(written);
@@ -132,7 +154,7 @@ void checkLineByLine(std::string_view contents, const Reading& whole) {
   if (!expected.badPort) {
     const std::size_t blank = lines.records.size() + 1;
     for (std::size_t i = 1; i < lines.rest.size(); ++i) {
-      if (!TextFile::isBlank(lines.rest[i])) {
+      if (!TextFile::isBlank(lines.rest[i]) && !TextFile::isComment(lines.rest[i])) {
         expected.told.push_back(
             {blank + i, LoadWarnings::Kind::LINE_NOT_LOADED,
              " not loaded: it follows the blank line " + std::to_string(blank)});

@@ -6,15 +6,15 @@
 // in admins.txt stays in it.
 //
 // Beyond the sanitizers, the promises of RightsStore.h are checked:
-// - nothing is dropped without a word: every line of a file is loaded or named in a warning,
-//   and so is every right of a loaded admin's line (a field that names a command, or that is
-//   not empty); every warning is logged as it is told;
+// - nothing is dropped without a word: every line of a file that is not a comment is loaded or
+//   named in a warning, and so is every right of a loaded admin's line (a field that names a
+//   command, or that is not empty); every warning is logged as it is told;
 // - a copy of a file as found is kept beside it at the first rewrite exactly when the loaded
 //   table does not write it back byte for byte;
 // - what the loader took comes back the same: the second store holds the same commands and the
 //   same admins with the same rights in the same order, loads the files without a warning of
 //   anything not loaded (a likely mistake is loaded, and written back, as it stands), and
-//   writes them back byte for byte.
+//   writes them back byte for byte, comments included.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -114,11 +114,13 @@ std::size_t countOf(const Warnings& warnings, LoadWarnings::Kind kind, const cha
 }
 
 // The lines a file holds that the loader must either take or warn of: its records and every
-// line that is not blank after them.
+// line that is not blank after them, comments aside.
 std::size_t linesToAccountFor(const TextFile::Lines& lines) {
-  std::size_t count = lines.records.size();
+  std::size_t count = static_cast<std::size_t>(
+      std::count_if(lines.records.begin(), lines.records.end(),
+                    [](const std::string& line) { return !TextFile::isComment(line); }));
   for (std::size_t i = 1; i < lines.rest.size(); ++i) {
-    count += TextFile::isBlank(lines.rest[i]) ? 0 : 1;
+    count += TextFile::isBlank(lines.rest[i]) || TextFile::isComment(lines.rest[i]) ? 0 : 1;
   }
   return count;
 }
@@ -131,7 +133,7 @@ void checkRightsAccountedFor(std::string_view admins, const RightsStore::Command
   std::map<std::string, std::size_t> lineOf;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const auto fields = TextFile::splitFields(records[i]);
-    if (!fields.empty() && !TextFile::isBlank(fields[0])) {
+    if (!TextFile::isComment(records[i]) && !fields.empty() && !TextFile::isBlank(fields[0])) {
       lineOf[RightsStore::toLowerCase(fields[0])] = i;
     }
   }

@@ -5,6 +5,7 @@
 #include <log4cplus/config.hxx>
 
 #include "AppenderOutput.h"
+#include "DailyFileAppender.h"
 #include "DescriptorOutput.h"
 #include "JournalStream.h"
 #include "LogFormat.h"
@@ -14,6 +15,15 @@ LogConfigurator::LogConfigurator(const std::string& file, std::shared_ptr<LogWri
     : PropertyConfigurator(file), writer_(std::move(writer)) {}
 
 void LogConfigurator::configure() {
+  // Daily files that stay right across stops (DailyFileAppender).
+  DailyFileAppender::registerFactory();
+  const auto appenders = properties.getPropertySubset("appender.");
+  for (const auto& name : appenders.propertyNames()) {
+    if (name.find('.') == std::string::npos &&
+        appenders.getProperty(name) == DailyFileAppender::REPLACES) {
+      properties.setProperty("appender." + name, DailyFileAppender::CLASS_NAME);
+    }
+  }
   PropertyConfigurator::configure();
   QueuedAppender::setUpChanged();
   unsigned asked = 0;

@@ -14,6 +14,8 @@
 //     log writer: a console appender becomes the writer's own output on standard output (or
 //     error), a file appender takes records formatted already, any other appender whole
 //     events. Each line written to the journal starts with its record's syslog priority;
+//   - makes each TimeBasedRollingFileAppender a DailyFileAppender, whose daily files stay right
+//     across stops;
 //   - keeps log4cplus's pool of threads, on which the writer runs, to one thread unless the
 //     file sets log4cplus.threadPoolSize (log4cplus's configurator would start four whatever
 //     the service asked for before).

@@ -33,7 +33,7 @@ std::size_t queueBytes() {
 
 }  // namespace
 
-std::shared_ptr<LogWriter> configureLogging() {
+std::shared_ptr<LogWriter> configureLogging(std::string* setup) {
   // log4cplus keeps a pool of threads for asynchronous appenders, four by default; the
   // writer runs on one, and nothing else needs more (a configuration may ask for more with
   // log4cplus.threadPoolSize).
@@ -46,12 +46,18 @@ std::shared_ptr<LogWriter> configureLogging() {
   if (std::filesystem::is_regular_file(file, error)) {
     LogConfigurator configurator(file.string(), writer);
     configurator.configure();
+    if (setup != nullptr) {
+      *setup = "set up by " + std::filesystem::absolute(file).string();
+    }
   } else {
     if (named != nullptr && *named != '\0') {
       std::cerr << "pitwarden-service: logging configuration " << file.string()
                 << " not found; logging to standard output\n";
     }
     const bool journal = JournalStream::isJournal(1);
+    if (setup != nullptr) {
+      *setup = journal ? "to standard output, the journal" : "to standard output";
+    }
     LogWriter::Warnings warnings;
     warnings.format.emplace(LogFormat::fromPattern(DEFAULT_PATTERN));
     warnings.journal = journal;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "LogWriter.h"
 
@@ -12,7 +13,9 @@
 //
 // PITWARDEN_LOG_QUEUE_BYTES, a developer's knob, sets how many bytes of records each output
 // may have waiting (LogWriter::QUEUE_BYTES by default).
-std::shared_ptr<LogWriter> configureLogging();
+// `setup`, when given, is told where the records go, for the service's start line ("set up by
+// /var/lib/pitwarden/log4cplus.properties", "to standard output, the journal").
+std::shared_ptr<LogWriter> configureLogging(std::string* setup = nullptr);
 
 // "2026-05-04 12:03:10,125 INFO  it.corvane.LFS.Pitwarden.Host[10.0.0.7:29999] - message": the
 // host only on the records of a command (HostLogContext).

@@ -6,71 +6,165 @@
 #include <filesystem>
 #include <iostream>
 
+#include <optional>
+#include <string>
+
 #include <log4cplus/initializer.h>
+#include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "Counted.h"
+#include "FolderLock.h"
+#include "IOError.h"
+#include "JournalStream.h"
 #include "LoadWarnings.h"
 #include "LoggingSetup.h"
 #include "OpenFilesLimit.h"
 #include "RightsStore.h"
 #include "Service.h"
+#include "StopSignals.h"
 #include "TextFile.h"
 #include "Version.h"
 
 namespace {
 
-// A developer's knob: tests and demos shorten the minute between supervision passes.
-std::chrono::milliseconds supervisionInterval() {
-  const char* value = std::getenv("PITWARDEN_SUPERVISION_INTERVAL_MS");
+// A developer's knob of milliseconds, or `otherwise` when it is not set.
+std::chrono::milliseconds knob(const char* name, std::chrono::milliseconds otherwise) {
+  const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') {
-    return ServiceSettings{}.supervisionInterval;
+    return otherwise;
   }
   const auto parsed = Service::parseDecimal(value);
   if (!parsed || *parsed <= 0) {
-    throw std::invalid_argument(
-        "PITWARDEN_SUPERVISION_INTERVAL_MS must be a positive number of "
-        "milliseconds");
+    throw std::invalid_argument(std::string(name) + " must be a positive number of milliseconds");
   }
   return std::chrono::milliseconds(*parsed);
+}
+
+// Tests and demos shorten the minute between supervision passes...
+std::chrono::milliseconds supervisionInterval() {
+  return knob("PITWARDEN_SUPERVISION_INTERVAL_MS", ServiceSettings{}.supervisionInterval);
+}
+
+// ... and the 70 s after which a host that sent nothing counts as gone.
+std::chrono::milliseconds silenceTimeout(std::chrono::milliseconds otherwise) {
+  return knob("PITWARDEN_SILENCE_TIMEOUT_MS", otherwise);
+}
+
+long processNumber() {
+#ifdef _WIN32
+  return static_cast<long>(_getpid());
+#else
+  return static_cast<long>(::getpid());
+#endif
+}
+
+// The folder as the operator would name it.
+std::string fullPath(const std::filesystem::path& folder) {
+  std::error_code error;
+  const auto full = std::filesystem::canonical(folder, error);
+  return error ? std::filesystem::absolute(folder).lexically_normal().string() : full.string();
 }
 
 // How long the records made before the end may take to reach their outputs: an output that
 // does not take them (a pipe nobody reads) does not hold the exit for longer.
 constexpr std::chrono::seconds LOG_DRAIN_LIMIT{5};
 
-int serve() {
+log4cplus::Logger& logger() {
+  static log4cplus::Logger instance =
+      log4cplus::Logger::getInstance("it.corvane.LFS.Pitwarden.Pitwarden");
+  return instance;
+}
+
+// A line on standard error, with the journal's priority of an error when systemd reads it.
+void tellError(const std::string& text) {
+  std::cerr << (JournalStream::isJournal(2) ? "<3>" : "") << "pitwarden-service: " << text << '\n';
+}
+
+// What could not start the service, as told: the logged FATAL record ends with the exit status.
+int startFailed(const std::string& what, int status) {
+  tellError(what);
+  LOG4CPLUS_FATAL(logger(), "Start-up failed: " << what << "; exit status " << status);
+  return status;
+}
+
+int serve(const std::string& loggingSetup) {
+  ServiceSettings settings;
+  std::optional<Service> service;
   try {
-    ServiceSettings settings;
     settings.supervisionInterval = supervisionInterval();
+    settings.timeouts.silence = silenceTimeout(settings.timeouts.silence);
     settings.openFilesLimit = OpenFilesLimit::raise();
     settings.notifySocket = SystemdNotifier::socketFromEnvironment();
     settings.watchdogInterval = SystemdNotifier::watchdogIntervalFromEnvironment();
-    Service service(settings);
-    service.start();
-    service.run();
-    return 0;
-  } catch (const BadHostLine&) {
-    return -1;
+    service.emplace(settings);
+    service->start();
+  } catch (const BadHostLine& e) {
+    // The fatal line that names the host line is logged already.
+    LOG4CPLUS_FATAL(logger(), "Start-up failed: " << Service::HOSTS_FILE << ": " << e.message()
+                                                  << "; exit status "
+                                                  << (Pitwarden::EXIT_BAD_PORT & 0xFF));
+    return Pitwarden::EXIT_BAD_PORT;
+  } catch (const IOError& e) {
+    return startFailed(e.what(), Pitwarden::EXIT_CONFIGURATION);
+  } catch (const std::invalid_argument& e) {
+    return startFailed(e.what(), Pitwarden::EXIT_CONFIGURATION);
   } catch (const std::exception& e) {
-    std::cerr << "pitwarden-service: " << e.what() << '\n';
-    return 1;
+    return startFailed(e.what(), Pitwarden::EXIT_FAILED);
   }
+  LOG4CPLUS_INFO(
+      logger(),
+      "Pitwarden " << Version::text() << " started in " << fullPath(settings.directory)
+                   << " (process " << processNumber()
+                   << "): " << counted(service->getHosts().size(), "host") << ", "
+                   << counted(service->getRightsStore().getCommandsMap().size(), "command") << ", "
+                   << counted(service->getRightsStore().getAdminMap().size(), "admin")
+                   << "; logging " << loggingSetup);
+  // A stop or a reload asked for while the files were read is taken now.
+  StopSignals::release();
+  try {
+    service->run();
+  } catch (const std::exception& e) {
+    tellError(e.what());
+    LOG4CPLUS_FATAL(logger(), "Stopped by an error: " << e.what() << "; exit status "
+                                                      << Pitwarden::EXIT_FAILED);
+    return Pitwarden::EXIT_FAILED;
+  }
+  const std::string& request = service->stopRequest();
+  LOG4CPLUS_INFO(logger(), "Stopped" << (request.empty() ? "" : " on " + request)
+                                     << "; exit status " << Pitwarden::EXIT_STOPPED);
+  return Pitwarden::EXIT_STOPPED;
 }
 
 constexpr const char* USAGE =
-    "usage: pitwarden-service [--check | --help | --version]\n"
+    "usage: pitwarden-service [--dir FOLDER] [--check]\n"
+    "       pitwarden-service --help | --version\n"
     "\n"
     "Runs the Pitwarden admin service on the four files of the working folder: adminRights.cfg,\n"
     "hosts.txt, commands.txt and admins.txt. Hand edits of them are taken while it runs (unless\n"
-    "adminRights.cfg says watchFiles=false), and at once on SIGHUP.\n"
+    "adminRights.cfg says watchFiles=false), and at once on SIGHUP. One service runs in a folder:\n"
+    "it holds pitwarden.lock there while it runs.\n"
     "\n"
-    "  --check    loads the four files as the service would and prints every line it would\n"
-    "             skip and every value that looks like a mistake, then what it would serve;\n"
-    "             writes nothing and connects to no host. Exit status 0: everything loads as\n"
-    "             written (likely mistakes included); 1: something would be skipped;\n"
-    "             2: the service could not start.\n"
-    "  --help     prints this text.\n"
-    "  --version  prints the version.\n";
+    "  --dir FOLDER  works in FOLDER instead of the working folder: the four files, the logging\n"
+    "                setup (log4cplus.properties) and the log files it names are taken there.\n"
+    "  --check       loads the four files as the service would and prints every line it would\n"
+    "                skip and every value that looks like a mistake, then what it would serve;\n"
+    "                writes nothing and connects to no host. Exit status 0: everything loads as\n"
+    "                written (likely mistakes included); 1: something would be skipped;\n"
+    "                2: the service could not start.\n"
+    "  --help        prints this text.\n"
+    "  --version     prints the version.\n"
+    "\n"
+    "Exit status of the service: 0 after SIGTERM or SIGINT; 1 after an error while it ran;\n"
+    "2 for arguments it does not take; 75 when another service runs in the folder; 78 when a\n"
+    "file cannot be read or the configuration cannot be used; 255 for a host line whose port\n"
+    "is not a number.\n";
 
 // What the service would load from the working folder, told on standard output.
 int check() {
@@ -115,26 +209,80 @@ int check() {
   return 0;
 }
 
+// What the command line asks for.
+struct Arguments {
+  enum class Action { SERVE, CHECK, HELP, VERSION } action = Action::SERVE;
+  std::optional<std::filesystem::path> folder;
+};
+
+// Throws std::invalid_argument naming what it does not take.
+Arguments parseArguments(int argc, char** argv) {
+  Arguments arguments;
+  bool actionGiven = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--dir" && !arguments.folder && i + 1 < argc && *argv[i + 1] != '\0') {
+      arguments.folder = argv[++i];
+      continue;
+    }
+    const auto action = option == "--check"     ? Arguments::Action::CHECK
+                        : option == "--help"    ? Arguments::Action::HELP
+                        : option == "--version" ? Arguments::Action::VERSION
+                                                : Arguments::Action::SERVE;
+    if (action == Arguments::Action::SERVE || actionGiven) {
+      throw std::invalid_argument(option == "--dir" ? "--dir needs a folder, once"
+                                                    : "unknown argument " + option);
+    }
+    arguments.action = action;
+    actionGiven = true;
+  }
+  if (arguments.folder && (arguments.action == Arguments::Action::HELP ||
+                           arguments.action == Arguments::Action::VERSION)) {
+    throw std::invalid_argument("--dir goes with the service or --check only");
+  }
+  return arguments;
+}
+
 }  // namespace
 
 int Pitwarden::main(int argc, char** argv) {
-  if (argc > 1) {
-    const std::string option = argv[1];
-    if (argc == 2 && option == "--check") {
-      return check();
+  // Before anything else: a stop or a reload that comes while the service starts waits for it.
+  StopSignals::hold();
+  Arguments arguments;
+  try {
+    arguments = parseArguments(argc, argv);
+  } catch (const std::invalid_argument& e) {
+    StopSignals::release();
+    std::cerr << "pitwarden-service: " << e.what() << "\n" << USAGE;
+    return EXIT_USAGE;
+  }
+  if (arguments.action != Arguments::Action::SERVE) {
+    StopSignals::release();
+  }
+  if (arguments.action == Arguments::Action::HELP) {
+    std::cout << USAGE;
+    return 0;
+  }
+  if (arguments.action == Arguments::Action::VERSION) {
+    std::cout << "pitwarden-service " << Version::text() << '\n';
+    return 0;
+  }
+  if (arguments.folder) {
+    std::error_code error;
+    std::filesystem::current_path(*arguments.folder, error);
+    if (error) {
+      const std::string why =
+          "Cannot work in " + arguments.folder->string() + ": " + error.message();
+      if (arguments.action == Arguments::Action::CHECK) {
+        std::cout << "The service would not start: " << why << '\n';
+        return 2;
+      }
+      tellError(why);
+      return EXIT_CONFIGURATION;
     }
-    if (argc == 2 && option == "--help") {
-      std::cout << USAGE;
-      return 0;
-    }
-    if (argc == 2 && option == "--version") {
-      std::cout << "pitwarden-service " << Version::text() << '\n';
-      return 0;
-    }
-    std::cerr << "pitwarden-service: unknown argument " << (argc == 2 ? option : argv[argc - 1])
-              << "\n"
-              << USAGE;
-    return 2;
+  }
+  if (arguments.action == Arguments::Action::CHECK) {
+    return check();
   }
 #ifdef SIGXFSZ
   // Past a file-size limit a write is to fail, and the rewrite with it, not end the service.
@@ -145,15 +293,27 @@ int Pitwarden::main(int argc, char** argv) {
   // counted as dropped records; the service runs on.
   std::signal(SIGPIPE, SIG_IGN);
 #endif
+  // Before the logging set-up: a second service must not touch the first one's log files.
+  std::optional<FolderLock> lock;
+  try {
+    lock.emplace(".");
+  } catch (const FolderInUse& e) {
+    tellError(e.what());
+    return EXIT_FOLDER_IN_USE;
+  } catch (const std::exception& e) {
+    tellError(e.what());
+    return EXIT_CONFIGURATION;
+  }
   log4cplus::Initializer initializer;
   std::shared_ptr<LogWriter> logging;
+  std::string loggingSetup;
   try {
-    logging = configureLogging();
+    logging = configureLogging(&loggingSetup);
   } catch (const std::exception& e) {
-    std::cerr << "pitwarden-service: " << e.what() << '\n';
-    return 1;
+    tellError(e.what());
+    return EXIT_CONFIGURATION;
   }
-  const int status = serve();
+  const int status = serve(loggingSetup);
   if (!logging->finish(LOG_DRAIN_LIMIT)) {
     // Ending normally would wait for the writer, which waits for the output.
     std::_Exit(status);

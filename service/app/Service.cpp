@@ -43,6 +43,19 @@ std::string notAHostLine(const std::string& line, std::size_t fields) {
          ", a host line has 3 (host;port;password)";
 }
 
+// Why a host line's port or password can never open a session, if they cannot; the password
+// itself is not told.
+std::optional<std::string> unusable(int port, const std::string& password) {
+  if (port < 1 || port > 65535) {
+    return "port " + std::to_string(port) + " is not a TCP port (1 to 65535)";
+  }
+  if (password.size() > InitRequest::MAX_PASSWORD_LENGTH) {
+    return "the password is " + std::to_string(password.size()) +
+           " bytes long; InSim takes at most " + std::to_string(InitRequest::MAX_PASSWORD_LENGTH);
+  }
+  return std::nullopt;
+}
+
 // A value of adminRights.cfg as the warnings show it: in quotes, with what is not printable
 // ASCII as its \uXXXX escape, which the file itself could hold.
 std::string shown(std::u16string_view value) {
@@ -109,6 +122,50 @@ void warnOfDefaultPrefix(const Properties& properties, char prefix, LoadWarnings
   }
 }
 
+// How many edits of one letter (one more, one less, one other; letter case aside) make `typed`
+// into `word`.
+std::size_t editsBetween(std::u16string_view typed, std::u16string_view word) {
+  std::vector<std::size_t> row(word.size() + 1);
+  for (std::size_t j = 0; j <= word.size(); ++j) {
+    row[j] = j;
+  }
+  for (std::size_t i = 1; i <= typed.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= word.size(); ++j) {
+      const std::size_t above = row[j];
+      const bool same = asciiLower(typed[i - 1]) == asciiLower(word[j - 1]);
+      row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[word.size()];
+}
+
+// Keys the service does not read are likely meant as one it reads ("watchfiles"): each is told
+// with the nearest of those, except the keys already told as meant for the prefix.
+void warnOfUnknownKeys(const Properties& properties, bool prefixSet, LoadWarnings& warnings) {
+  const std::u16string_view known[] = {Service::PREFIX_KEY, Service::WATCH_FILES_KEY};
+  std::map<std::size_t, std::u16string> unknown;  // by line
+  for (const auto& key : properties.propertyNames()) {
+    if (std::find(std::begin(known), std::end(known), key) == std::end(known) &&
+        (prefixSet || !oneSlipFrom(key, Service::PREFIX_KEY))) {
+      unknown[*properties.lineOf(key)] = key;
+    }
+  }
+  for (const auto& [line, key] : unknown) {
+    const std::u16string& typed = key;  // clang before 16 captures no structured binding
+    const auto nearest = *std::min_element(
+        std::begin(known), std::end(known),
+        [&typed](auto a, auto b) { return editsBetween(typed, a) < editsBetween(typed, b); });
+    warnings.likelyMistake(Service::CONFIG_FILE, line,
+                           "key " + shown(key) +
+                               " is unknown and not read; the nearest known key "
+                               "is " +
+                               shown(nearest));
+  }
+}
+
 }  // namespace
 
 Service::Service(ServiceSettings settings)
@@ -142,7 +199,10 @@ Service::Service(ServiceSettings settings)
   store_.setSettledRead([this](const std::string& name) { return fileWatch_.readSettled(name); });
   if (settings_.stopOnSignals) {
     stopSignals_.emplace(io_);
-    stopSignals_->onStop([this] { stopNow(); });
+    stopSignals_->onStop([this](const std::string& request) {
+      stopRequest_ = request;
+      stopNow();
+    });
     // systemd hears of the reload from its start to its end (systemctl reload waits for it).
     stopSignals_->onReload([this] {
       status_.reloading();
@@ -174,7 +234,8 @@ ServiceConfig Service::parseConfig(std::string_view contents, LoadWarnings& warn
   properties.load(contents, CONFIG_FILE);
   ServiceConfig config;
   const auto value = properties.getProperty(PREFIX_KEY);
-  if (value && !value->empty()) {
+  const bool prefixSet = value && !value->empty();
+  if (prefixSet) {
     const char16_t first = value->front();
     if (first == 0 || first > 0xFF) {
       throw std::invalid_argument(std::string(CONFIG_FILE) +
@@ -203,6 +264,7 @@ ServiceConfig Service::parseConfig(std::string_view contents, LoadWarnings& warn
     }
     config.watchFiles = word == u"true";
   }
+  warnOfUnknownKeys(properties, prefixSet, warnings);
   return config;
 }
 
@@ -220,9 +282,14 @@ void Service::loadConfig() {
 void Service::parseHosts(std::string_view contents, LoadWarnings& warnings,
                          std::vector<HostLine>& hosts) {
   const auto lines = TextFile::splitLines(contents);
+  // A host is its name and port: listed twice, it would be served by two sessions.
+  std::map<std::pair<std::string, int>, std::size_t> lineOf;
   for (std::size_t i = 0; i < lines.records.size(); ++i) {
     const std::size_t number = i + 1;
     const std::string& line = lines.records[i];
+    if (TextFile::isComment(line)) {
+      continue;
+    }
     const auto fields = TextFile::splitFields(line);
     if (fields.size() != 3) {
       warnings.lineNotLoaded(HOSTS_FILE, number, notAHostLine(line, fields.size()));
@@ -231,6 +298,16 @@ void Service::parseHosts(std::string_view contents, LoadWarnings& warnings,
     const auto port = parseDecimal(fields[1]);
     if (!port) {
       throw BadHostLine(withoutPassword(line));
+    }
+    if (const auto why = unusable(*port, fields[2])) {
+      warnings.lineNotLoaded(HOSTS_FILE, number, *why);
+      continue;
+    }
+    if (const auto [first, added] = lineOf.try_emplace({fields[0], *port}, number); !added) {
+      warnings.lineNotLoaded(HOSTS_FILE, number,
+                             "line " + std::to_string(first->second) + " lists the host " +
+                                 fields[0] + ":" + std::to_string(*port) + " already");
+      continue;
     }
     // Both are used as they stand: a blank would be part of the name to resolve, or of the
     // password the host compares.
@@ -273,8 +350,11 @@ void Service::loadHosts() {
 Host& Service::addHost(const HostLine& line) {
   // One thread runs the loop, so the loop's own executor is every host's strand (an implicit
   // one); with a pool of threads each host would get asio::make_strand(io_).
+  // The quick attempts after a lost session go on up to the wait of a supervision pass.
+  SessionTimeouts timeouts = settings_.timeouts;
+  timeouts.retryLimit = std::min(timeouts.retryLimit, settings_.supervisionInterval);
   hosts_.push_back(std::make_unique<Host>(io_.get_executor(), store_, budget_, line.hostname,
-                                          line.port, line.password, prefix_, settings_.timeouts,
+                                          line.port, line.password, prefix_, timeouts,
                                           [this] { status_.changed(); }));
   hostLines_.push_back(line);
   status_.changed();

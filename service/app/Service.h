@@ -117,6 +117,8 @@ class Service {
   void run();
   // Asks for the clean stop; safe from any thread and idempotent.
   void stop();
+  // Once run() has returned: what asked for the stop ("SIGTERM"), or empty for stop().
+  const std::string& stopRequest() const { return stopRequest_; }
 
   // Reads adminRights.cfg. Throws IOError, or std::invalid_argument for a prefix that is not a
   // single byte.
@@ -194,6 +196,7 @@ class Service {
   std::optional<StopSignals> stopSignals_;
   asio::steady_timer stopDeadline_;
   bool stopping_ = false;
+  std::string stopRequest_;
   // The files' work off the loop; stopped first, before anything its jobs reach goes.
   FileWorker fileWorker_;
   FileWatch fileWatch_;

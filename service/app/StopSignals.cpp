@@ -1,6 +1,12 @@
 #include "StopSignals.h"
 
 #include <csignal>
+#include <string>
+
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+#endif
 
 #include <asio/post.hpp>
 
@@ -18,7 +24,7 @@ struct ConsoleStop {
   std::mutex mutex;
   std::condition_variable loopStopped;
   asio::io_context* io = nullptr;
-  std::function<void()> request;
+  std::function<void(const std::string&)> request;
   bool stopped = false;
 };
 
@@ -27,13 +33,30 @@ ConsoleStop& consoleStop() {
   return instance;
 }
 
-BOOL WINAPI consoleEvent(DWORD /*event*/) {
+std::string eventName(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+      return "Ctrl+C";
+    case CTRL_BREAK_EVENT:
+      return "Ctrl+Break";
+    case CTRL_CLOSE_EVENT:
+      return "the console's close";
+    case CTRL_LOGOFF_EVENT:
+      return "the user's logoff";
+    case CTRL_SHUTDOWN_EVENT:
+      return "the system's shutdown";
+    default:
+      return "console event " + std::to_string(event);
+  }
+}
+
+BOOL WINAPI consoleEvent(DWORD event) {
   auto& shared = consoleStop();
   std::unique_lock lock(shared.mutex);
   if (shared.io == nullptr || shared.stopped) {
     return TRUE;
   }
-  asio::post(*shared.io, shared.request);
+  asio::post(*shared.io, [request = shared.request, name = eventName(event)] { request(name); });
   // Windows ends the process when this returns: let the loop close the sessions first.
   shared.loopStopped.wait_for(lock, std::chrono::seconds(4), [&] { return shared.stopped; });
   return TRUE;
@@ -50,10 +73,10 @@ StopSignals::StopSignals(asio::io_context& io) : io_(io), signals_(io) {
     std::lock_guard lock(shared.mutex);
     shared.io = &io_;
     shared.stopped = false;
-    shared.request = [this] {
+    shared.request = [this](const std::string& name) {
       if (!stopping_ && stop_) {
         stopping_ = true;
-        stop_();
+        stop_(name);
       }
     };
   }
@@ -80,7 +103,36 @@ StopSignals::~StopSignals() {
 #endif
 }
 
-void StopSignals::onStop(std::function<void()> stop) {
+#ifdef _WIN32
+void StopSignals::hold() {}
+
+void StopSignals::release() {}
+#else
+namespace {
+
+sigset_t heldSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+}  // namespace
+
+void StopSignals::hold() {
+  const sigset_t set = heldSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void StopSignals::release() {
+  const sigset_t set = heldSignals();
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+#endif
+
+void StopSignals::onStop(std::function<void(const std::string& request)> stop) {
   stop_ = std::move(stop);
   wait();
 }
@@ -104,6 +156,6 @@ void StopSignals::wait() {
     }
 #endif
     stopping_ = true;
-    stop_();
+    stop_(number == SIGINT ? "SIGINT" : number == SIGTERM ? "SIGTERM" : std::to_string(number));
   });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
@@ -12,8 +13,19 @@
 //
 // Made on the thread that will run the loop, before it runs; signals that come before
 // onStop() is called wait for it.
+//
+// A process is ended by a stop or reload signal that comes before it handles them: hold()
+// makes them wait from the first instant (the threads started later inherit that), and
+// release(), once the service can take them, lets them through, a reload that came meanwhile
+// among them.
 class StopSignals {
  public:
+  // Blocks SIGINT, SIGTERM and SIGHUP on the calling thread (nothing on Windows, whose console
+  // events wait for the handler StopSignals sets).
+  static void hold();
+  // Unblocks them on the calling thread; those that came meanwhile are delivered now.
+  static void release();
+
   explicit StopSignals(asio::io_context& io);
   // The loop has stopped: a console event waiting for it may let the process end.
   ~StopSignals();
@@ -21,8 +33,8 @@ class StopSignals {
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
 
-  // `stop` is called once, on the loop, at the first request.
-  void onStop(std::function<void()> stop);
+  // `stop` is called once, on the loop, at the first request, with its name ("SIGTERM").
+  void onStop(std::function<void(const std::string& request)> stop);
   // `reload` is called on the loop at each SIGHUP (where there is one), which otherwise
   // changes nothing; set before onStop().
   void onReload(std::function<void()> reload);
@@ -33,7 +45,7 @@ class StopSignals {
   asio::signal_set signals_;
   void wait();
 
-  std::function<void()> stop_;
+  std::function<void(const std::string&)> stop_;
   std::function<void()> reload_;
   bool stopping_ = false;
 };

@@ -3,6 +3,8 @@
 #include <cassert>
 #include <stdexcept>
 
+#include <asio/post.hpp>
+
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 
@@ -37,7 +39,8 @@ InSimSession::InSimSession(asio::any_io_executor strand, ConnectionBudget& budge
       timeouts_(timeouts),
       makeListener_(std::move(makeListener)),
       opened_(std::move(opened)),
-      changed_(std::move(changed)) {}
+      changed_(std::move(changed)),
+      retryTimer_(strand_) {}
 
 InSimSession::~InSimSession() {
   // Nothing the client reports as it closes counts: no work of the host may run once it goes,
@@ -86,6 +89,7 @@ void InSimSession::open() {
 void InSimSession::connect(const std::shared_ptr<SimpleClient>& client) {
   try {
     client->setHandshakeTimeout(timeouts_.handshake);
+    client->setSilenceTimeout(timeouts_.silence);
     client->addListener(makeListener_());
     client->onEnded([this, attempt = std::weak_ptr(client)](const std::string& reason) {
       if (isCurrent(attempt.lock())) {
@@ -149,6 +153,9 @@ void InSimSession::handshakeDone(const std::string& failure) {
     return;
   }
   connecting_ = false;
+  retrying_ = false;
+  retryWait_.reset();
+  retryTimer_.cancel();
   // Before the first requests, whose failure may end the session at once.
   tried_ = true;
   downSince_.reset();
@@ -165,18 +172,55 @@ void InSimSession::attemptFailed(const std::string& failure) {
   connecting_ = false;
   // The attempt's socket is closed by now.
   slot_.release();
-  LOG4CPLUS_ERROR(logger(), name_ << " Can't connect to LFS server!\n" << failure);
+  // Every attempt at start-up and of a supervision pass tells its failure; the quick attempts
+  // after a lost session tell it again only when the reason has changed.
+  if (retrying_ && failure == failure_) {
+    LOG4CPLUS_DEBUG(logger(), name_ << " Can't connect to LFS server!\n" << failure);
+  } else {
+    LOG4CPLUS_ERROR(logger(), name_ << " Can't connect to LFS server!\n" << failure);
+  }
+  retrying_ = false;
   initalized_ = false;
   tried_ = true;
   down(failure);
+  if (retryWait_ && !closed_) {
+    retrySoon();
+  }
 }
 
 // Noticed at once for the status, and its descriptor is closed: its slot goes to whoever waits.
-// The session is opened again only when the supervision's test finds it gone, as ever.
+// The test is not left for the next pass: its keep-alive fails now, and the session is opened
+// again at once, then within seconds while that fails.
 void InSimSession::sessionEnded(const std::string& reason) {
   assert(runsOn(strand_));
   slot_.release();
   down(reason);
+  asio::post(strand_, [this, alive = std::weak_ptr(alive_)] {
+    if (!alive.expired()) {
+      test();
+    }
+  });
+}
+
+void InSimSession::retrySoon() {
+  const auto wait = *retryWait_;
+  if (wait > timeouts_.retryLimit) {
+    retryWait_.reset();  // the supervision's passes try it from now on
+    return;
+  }
+  retryWait_ = wait + wait / 2;
+  retryAfter(wait);
+}
+
+void InSimSession::retryAfter(std::chrono::milliseconds wait) {
+  retryTimer_.expires_after(wait);
+  retryTimer_.async_wait([this, alive = std::weak_ptr(alive_)](const std::error_code& error) {
+    if (error || alive.expired() || closed_ || connecting_ || initalized_) {
+      return;
+    }
+    retrying_ = true;
+    open();
+  });
 }
 
 void InSimSession::down(const std::string& reason) {
@@ -205,6 +249,7 @@ void InSimSession::test() {
     LOG4CPLUS_ERROR(logger(),
                     withFailure(name_ + " Test connection failed, re-inizializing Insim now", e));
     initalized_ = false;
+    retryWait_ = timeouts_.firstRetry;
     open();
   }
 }
@@ -212,6 +257,8 @@ void InSimSession::test() {
 void InSimSession::close(std::chrono::milliseconds timeout, std::function<void()> done) {
   assert(runsOn(strand_));
   closed_ = true;
+  retryWait_.reset();
+  retryTimer_.cancel();
   connecting_ = false;
   initalized_ = false;
   // Nothing is started after a stop: an attempt that waits is dropped, and the slot of an

@@ -7,6 +7,7 @@
 #include <string>
 
 #include <asio/any_io_executor.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "ConnectionBudget.h"
 #include "InSimListener.h"
@@ -17,11 +18,18 @@ class TCPChannel;
 
 // How long an attempt to open a host's session may take to connect and to have its InSim init
 // answered, and how long a write to the host may make no progress before the host counts as
-// one that does not read.
+// one that does not read. An LFS host sends a keep-alive every 30 s and drops an InSim client
+// it has heard nothing from for 70 s: the service holds the host to the same rule (`silence`).
+// A session that is lost is opened again at once and then, while that fails, after `firstRetry`,
+// each wait half again as long as the one before, as long as it is within `retryLimit` (the
+// supervision's pass, which tries every host that is down, takes over from there).
 struct SessionTimeouts {
   std::chrono::milliseconds connect{10000};
   std::chrono::milliseconds handshake{10000};
   std::chrono::milliseconds stall{10000};
+  std::chrono::milliseconds silence{70000};
+  std::chrono::milliseconds firstRetry{1000};
+  std::chrono::milliseconds retryLimit{60000};
 };
 
 // Where a host's session stands, for whoever watches over the hosts.
@@ -41,9 +49,13 @@ struct SessionState {
 // connected, then the InSim init answered; the slot is kept while the session is open and given
 // back when the attempt fails, the session is replaced or closed; test() sends a keep-alive over
 // an open session and opens it again when that fails, or retries a session that is not open;
-// close() ends it for good with TINY_CLOSE. Each attempt registers a new listener made by the
-// host, and only the current attempt's handlers count: a client given up (replaced, or closed)
-// delivers nothing more.
+// close() ends it for good with TINY_CLOSE. A session that ends by itself (the host closed it,
+// the stream broke, the host stopped reading or sent nothing for the silence time-out) is lost:
+// it is tested at once, as a pass would, and so opened again, then within seconds while that
+// fails (SessionTimeouts); a failure of those quick attempts is logged as an error when its
+// reason is new, at debug level while it stays the same. Each attempt registers a new listener made
+// by the host, and only the current attempt's handlers count: a client given up (replaced, or
+// closed) delivers nothing more.
 //
 // Logs on the host's logger, with the host's text form, what the host's session does.
 //
@@ -102,6 +114,9 @@ class InSimSession {
   void handshakeDone(const std::string& failure);
   void attemptFailed(const std::string& failure);
   void sessionEnded(const std::string& reason);
+  // After a lost session's attempt failed: the next, after a growing wait.
+  void retrySoon();
+  void retryAfter(std::chrono::milliseconds wait);
   // The session is not open, for `reason`: since now, unless it was not open already.
   void down(const std::string& reason);
   bool isCurrent(const std::shared_ptr<SimpleClient>& client) const;
@@ -128,6 +143,11 @@ class InSimSession {
   // its connect ends) look at this first.
   const std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
   bool tried_ = false;
+  // Attempts after a lost session: the next wait, while they go on, and whether the attempt
+  // under way is one of them.
+  asio::steady_timer retryTimer_;
+  std::optional<std::chrono::milliseconds> retryWait_;
+  bool retrying_ = false;
   std::optional<std::chrono::system_clock::time_point> downSince_;
   std::string failure_;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -11,6 +12,9 @@
 
 // IS_ISI: opens the session.
 struct InitRequest {
+  // The longest admin password the packet holds.
+  static constexpr std::size_t MAX_PASSWORD_LENGTH = 15;
+
   std::uint8_t requestInfo = 1;  // non-zero: the host answers with IS_VER
   std::uint16_t udpPort = 0;
   std::uint16_t flags = 0;

@@ -115,6 +115,7 @@ void SimpleClient::closeGracefully(std::chrono::milliseconds timeout, std::funct
 }
 
 std::size_t SimpleClient::received(std::span<const std::uint8_t> bytes) {
+  lastReceived_ = std::chrono::steady_clock::now();
   std::size_t consumed = 0;
   while (bytes.size() - consumed >= PacketCodec::HEADER_SIZE && isConnected()) {
     const auto rest = bytes.subspan(consumed);
@@ -192,10 +193,33 @@ void SimpleClient::finishHandshake(const std::string& failure) {
   if (!failure.empty()) {
     closing_ = true;
     channel_->end(failure);
+  } else if (silenceTimeout_.count() > 0) {
+    silenceTimer_ = std::make_unique<asio::steady_timer>(channel_->get_executor());
+    watchSilence();
   }
   if (done) {
     done(failure);
   }
+}
+
+void SimpleClient::watchSilence() {
+  // One wake-up per time-out at most, however much arrives: each looks at the last arrival.
+  silenceTimer_->expires_at(lastReceived_ + silenceTimeout_);
+  silenceTimer_->async_wait([client = weak_from_this()](const std::error_code& error) {
+    const auto self = client.lock();
+    if (error || !self || !self->isConnected()) {
+      return;
+    }
+    if (std::chrono::steady_clock::now() - self->lastReceived_ < self->silenceTimeout_) {
+      self->watchSilence();
+      return;
+    }
+    const auto ms = self->silenceTimeout_.count();
+    self->channel_->end(
+        "Nothing received from " + self->channel_->describe() + " for " +
+        (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms") +
+        " (an LFS host sends a keep-alive every 30 s)");
+  });
 }
 
 void SimpleClient::ended(const std::string& reason) {
@@ -216,7 +240,8 @@ void SimpleClient::ended(const std::string& reason) {
                       << dropped << (dropped == 1 ? " queued request was" : " queued requests were")
                       << " dropped");
   } else if (!closing_) {
-    LOG4CPLUS_INFO(logger(), "[" << channel_->describe() << "] InSim session ended: " << reason);
+    // A lost session: the host restarted, hangs, or cannot be reached any more.
+    LOG4CPLUS_WARN(logger(), "[" << channel_->describe() << "] InSim session ended: " << reason);
   }
   if (!closing_ && endHandler_) {
     endHandler_(reason);

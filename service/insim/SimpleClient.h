@@ -19,7 +19,8 @@
 // time-out, for the host's IS_VER; from then on every packet that arrives is decoded and
 // handed to its listener in arrival order, and the host's keep-alives are answered by the
 // client itself. The session is dead once the host closes it, the stream breaks, the host
-// stops reading, or close() is called; send() fails from then on. A session that ends with
+// stops reading, sends nothing for the silence time-out (an LFS host sends a keep-alive every
+// 30 s), or close() is called; send() fails from then on. A session that ends with
 // requests not yet written to the host is logged as an error that counts them.
 //
 // Every member function, and every call of the listener, runs on the channel's executor (the
@@ -70,6 +71,9 @@ class SimpleClient : public std::enable_shared_from_this<SimpleClient> {
   void closeGracefully(std::chrono::milliseconds timeout, std::function<void()> done);
 
   void setHandshakeTimeout(std::chrono::milliseconds timeout) { handshakeTimeout_ = timeout; }
+  // How long an open session may go without a byte from the host before it ends; 0: for ever.
+  // Set before connect().
+  void setSilenceTimeout(std::chrono::milliseconds timeout) { silenceTimeout_ = timeout; }
 
  private:
   std::size_t received(std::span<const std::uint8_t> bytes);
@@ -77,6 +81,8 @@ class SimpleClient : public std::enable_shared_from_this<SimpleClient> {
   void ended(const std::string& reason);
   void finishHandshake(const std::string& failure);
   std::string versionFailure(int version) const;
+  // Ends the session once the host has sent nothing for the silence time-out.
+  void watchSilence();
 
   std::shared_ptr<InSimListener> listener_;
   std::shared_ptr<TCPChannel> channel_;
@@ -86,6 +92,9 @@ class SimpleClient : public std::enable_shared_from_this<SimpleClient> {
   std::optional<std::uint8_t> inSimVersion_;
   bool closing_ = false;
   std::chrono::milliseconds handshakeTimeout_{DEFAULT_HANDSHAKE_TIMEOUT};
+  std::chrono::milliseconds silenceTimeout_{0};
+  std::unique_ptr<asio::steady_timer> silenceTimer_;
+  std::chrono::steady_clock::time_point lastReceived_;
   // The packet being sent: one buffer for all, as the channel copies what it is given.
   std::vector<std::uint8_t> packet_;
 };

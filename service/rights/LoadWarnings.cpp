@@ -32,7 +32,7 @@ void LoadWarnings::partNotLoaded(const char* file, std::size_t line, const std::
 void LoadWarnings::linesAfterBlank(const char* file, const TextFile::Lines& lines) {
   const std::size_t blank = lines.records.size() + 1;
   for (std::size_t i = 1; i < lines.rest.size(); ++i) {
-    if (!TextFile::isBlank(lines.rest[i])) {
+    if (!TextFile::isBlank(lines.rest[i]) && !TextFile::isComment(lines.rest[i])) {
       lineNotLoaded(file, blank + i, "it follows the blank line " + std::to_string(blank));
     }
   }

@@ -38,7 +38,8 @@ class LoadWarnings {
   // Part of the line is left out: `what` names it ("right kick of alice").
   void partNotLoaded(const char* file, std::size_t line, const std::string& what,
                      const std::string& why);
-  // Every line that is not blank after the blank one that ends the file's records.
+  // Every line that is neither blank nor a comment after the blank one that ends the file's
+  // records.
   void linesAfterBlank(const char* file, const TextFile::Lines& lines);
   // Taken as it stands, but likely a mistake: `what` names the value, in quotes, and why it
   // looks wrong.

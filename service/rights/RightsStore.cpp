@@ -46,6 +46,14 @@ void refuseBlank(const std::string& value, const char* what) {
   }
 }
 
+// A line whose first non-blank character is '#' is read as a comment.
+void refuseCommentStart(const std::string& value, const char* what) {
+  if (TextFile::isComment(value)) {
+    throw RefusedValue(std::string(what) +
+                       " must not start with '#': its line would be read as a comment");
+  }
+}
+
 // An empty field at the end of a line is dropped when it is read: the empty command cannot be
 // the last right on an admin's line.
 void refuseUnholdable(const std::string& username, const std::vector<std::string>& rights) {
@@ -76,6 +84,42 @@ void warnOfBlanks(const char* file, std::size_t line, const std::string& what,
   }
 }
 
+// A user name that holds ',' or a blank between words followed by a command's word is likely a
+// whole line written with other separators than ';': the admin would hold no right.
+void warnOfOtherSeparators(std::size_t number, const std::string& username,
+                           const RightsStore::CommandTable& commands, LoadWarnings& warnings) {
+  const std::size_t first = username.find_first_not_of(" \t");
+  if (first == std::string::npos) {
+    return;
+  }
+  const std::string trimmed = username.substr(first, username.find_last_not_of(" \t") + 1 - first);
+  bool likely = trimmed.find(',') != std::string::npos;
+  std::size_t end = trimmed.find_first_of(" \t");
+  while (!likely && end != std::string::npos) {
+    const std::size_t start = trimmed.find_first_not_of(" \t", end);
+    end = trimmed.find_first_of(" \t", start);
+    likely = commands.contains(trimmed.substr(start, end - start));
+  }
+  if (likely) {
+    warnings.likelyMistake(
+        RightsStore::ADMINS_FILE, number,
+        "user name " + LoadWarnings::quoted(username) +
+            " holds \",\" or blanks where \";\" was likely meant: fields are separated by \";\"");
+  }
+}
+
+// A comment line that reads as a command line would have been the command of its first field,
+// which chat reaches: a command word cannot start with '#' any more, and the operator is told.
+void warnOfCommentedCommand(const std::string& line, std::size_t number,
+                            const std::vector<std::string>& fields, LoadWarnings& warnings) {
+  if (line.front() != '#' || fields.size() != 2 || fields[0].find(' ') != std::string::npos) {
+    return;
+  }
+  warnings.likelyMistake(RightsStore::COMMANDS_FILE, number,
+                         LoadWarnings::quoted(line) + " is a comment, not the command " +
+                             fields[0] + " (a command word cannot start with \"#\")");
+}
+
 // "3 admins (1 added, 0 removed, 1 changed)": how a table differs from the one it replaces.
 template <class Table, class Same>
 std::string changeCounts(const Table& before, const Table& after, const char* thing, Same same) {
@@ -97,17 +141,22 @@ std::string changeCounts(const Table& before, const Table& after, const char* th
          std::to_string(removed) + " removed, " + std::to_string(changed) + " changed)";
 }
 
-std::string commandsText(const RightsStore::CommandTable& commands) {
+std::string commandsText(const RightsStore::CommandTable& commands, const CommentLines& comments) {
   std::string contents;
+  std::size_t comment = 0;
   for (const auto& [command, translation] : commands) {
+    comments.writeBefore(contents, command, comment);
     contents += command + ';' + translation + '\n';
   }
+  comments.writeRest(contents, comment);
   return TextFile::readableAsWritten(std::move(contents));
 }
 
-std::string adminsText(const RightsStore::AdminTable& admins) {
+std::string adminsText(const RightsStore::AdminTable& admins, const CommentLines& comments) {
   std::string contents;
+  std::size_t comment = 0;
   for (const auto& [name, admin] : admins) {
+    comments.writeBefore(contents, name, comment);
     contents += admin->getUsername();
     for (const auto& command : admin->getAuthorizations()) {
       contents += ';';
@@ -115,7 +164,21 @@ std::string adminsText(const RightsStore::AdminTable& admins) {
     }
     contents += '\n';
   }
+  comments.writeRest(contents, comment);
   return TextFile::readableAsWritten(std::move(contents));
+}
+
+// The comments of commands.txt or admins.txt, each before the record of its key.
+CommentLines commandComments(const std::string& contents) {
+  return CommentLines(TextFile::splitLines(contents), [](std::string_view line) {
+    return std::string(line.substr(0, line.find(';')));
+  });
+}
+
+CommentLines adminComments(const std::string& contents) {
+  return CommentLines(TextFile::splitLines(contents), [](std::string_view line) {
+    return RightsStore::toLowerCase(std::string(line.substr(0, line.find(';'))));
+  });
 }
 
 // The bytes as found while they differ from what the loaded table writes.
@@ -140,10 +203,12 @@ RightsStore::CommandTable RightsStore::loadCommands() {
 RightsStore::CommandTable RightsStore::loadCommands(LoadWarnings& warnings) {
   std::string found = TextFile::readAll(directory_ / COMMANDS_FILE);
   auto commands = parseCommands(found, warnings);
-  auto due = copyDue(found, commandsText(commands));
+  auto comments = commandComments(found);
+  auto due = copyDue(found, commandsText(commands, comments));
   std::lock_guard lock(changes_);
   commandsFile_.known = std::move(found);
   commandsFile_.asFound = std::move(due);
+  commandsFile_.comments = std::move(comments);
   return commands;
 }
 
@@ -155,6 +220,10 @@ RightsStore::CommandTable RightsStore::parseCommands(const std::string& contents
   for (std::size_t i = 0; i < lines.records.size(); ++i) {
     const std::size_t number = i + 1;
     const auto fields = TextFile::splitFields(lines.records[i]);
+    if (TextFile::isComment(lines.records[i])) {
+      warnOfCommentedCommand(lines.records[i], number, fields, warnings);
+      continue;
+    }
     if (fields.size() != 2) {
       warnings.lineNotLoaded(COMMANDS_FILE, number,
                              "it has " + std::to_string(fields.size()) +
@@ -194,10 +263,12 @@ RightsStore::AdminTable RightsStore::loadAdmins(LoadWarnings& warnings) {
   const CommandTable commands = getCommandsMap();
   std::string found = TextFile::readAll(directory_ / ADMINS_FILE);
   auto admins = parseAdmins(found, commands, warnings);
-  auto due = copyDue(found, adminsText(admins));
+  auto comments = adminComments(found);
+  auto due = copyDue(found, adminsText(admins, comments));
   std::lock_guard lock(changes_);
   adminsFile_.known = std::move(found);
   adminsFile_.asFound = std::move(due);
+  adminsFile_.comments = std::move(comments);
   return admins;
 }
 
@@ -209,6 +280,9 @@ RightsStore::AdminTable RightsStore::parseAdmins(const std::string& contents,
   std::map<std::string, std::size_t> lineOf;
   for (std::size_t i = 0; i < lines.records.size(); ++i) {
     const std::size_t number = i + 1;
+    if (TextFile::isComment(lines.records[i])) {
+      continue;
+    }
     const auto fields = TextFile::splitFields(lines.records[i]);
     // Written back, a blank name would make a blank line, which ends the reading of the
     // file: every admin after it would be lost at the next start.
@@ -217,6 +291,7 @@ RightsStore::AdminTable RightsStore::parseAdmins(const std::string& contents,
       continue;
     }
     warnOfBlanks(ADMINS_FILE, number, "user name", fields[0], warnings);
+    warnOfOtherSeparators(number, fields[0], commands, warnings);
     std::vector<std::string> rights;
     for (std::size_t k = 1; k < fields.size(); ++k) {
       warnOfBlanks(ADMINS_FILE, number, "right", fields[k], warnings, " of " + fields[0]);
@@ -314,7 +389,8 @@ void RightsStore::reloadLocked(FileState& file, const std::string& contents) {
   // Only the holder of changes_ changes the tables: it reads them without mutex_.
   if (&file == &commandsFile_) {
     auto commands = parseCommands(contents, warnings);
-    file.asFound = copyDue(contents, commandsText(commands));
+    file.comments = commandComments(contents);
+    file.asFound = copyDue(contents, commandsText(commands, file.comments));
     LOG4CPLUS_INFO(logger(), COMMANDS_FILE << " reloaded: "
                                            << changeCounts(commandList_, commands, "command",
                                                            std::equal_to<>()));
@@ -327,13 +403,14 @@ void RightsStore::reloadLocked(FileState& file, const std::string& contents) {
     }
     // Rights are held only to commands of the command table.
     auto admins = parseAdmins(*adminsFile_.known, commandList_, warnings);
-    adminsFile_.asFound = copyDue(*adminsFile_.known, adminsText(admins));
+    adminsFile_.asFound = copyDue(*adminsFile_.known, adminsText(admins, adminsFile_.comments));
     std::lock_guard tables(mutex_);
     adminList_ = std::move(admins);
     return;
   }
   auto admins = parseAdmins(contents, commandList_, warnings);
-  file.asFound = copyDue(contents, adminsText(admins));
+  file.comments = adminComments(contents);
+  file.asFound = copyDue(contents, adminsText(admins, file.comments));
   LOG4CPLUS_INFO(
       logger(),
       ADMINS_FILE << " reloaded: "
@@ -434,6 +511,7 @@ bool RightsStore::hasAdmin(const std::string& username) const {
 
 bool RightsStore::addCommand(const std::string& command, const std::string& translation) {
   refuseSeparators(command, "A command");
+  refuseCommentStart(command, "A command");
   refuseSeparators(translation, "A translation");
   refuseEmpty(translation, "A translation");
   std::lock_guard change(changes_);
@@ -491,6 +569,7 @@ bool RightsStore::removeCommand(const std::string& command) {
 bool RightsStore::addAdmin(const std::string& username) {
   refuseBlank(username, "A user name");
   refuseSeparators(username, "A user name");
+  refuseCommentStart(username, "A user name");
   auto admin = std::make_shared<Admin>(toLowerCase(username));
   std::lock_guard change(changes_);
   checkUnchanged(adminsFile_);
@@ -548,11 +627,11 @@ bool RightsStore::toggleAuthorization(const std::string& username, const std::st
 }
 
 void RightsStore::saveAdminList() {
-  rewrite(adminsFile_, adminsText(adminList_));
+  rewrite(adminsFile_, adminsText(adminList_, adminsFile_.comments));
 }
 
 void RightsStore::saveCommandList() {
-  rewrite(commandsFile_, commandsText(commandList_));
+  rewrite(commandsFile_, commandsText(commandList_, commandsFile_.comments));
 }
 
 void RightsStore::rewrite(FileState& file, const std::string& contents) {

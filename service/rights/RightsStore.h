@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Admin.h"
+#include "CommentLines.h"
 
 class FileWorker;
 class LoadWarnings;
@@ -110,6 +111,10 @@ class RightsStore {
   AdminPage getAdminPage(std::size_t first, std::size_t count) const;
   bool hasAdmin(const std::string& username) const;
 
+  // A line whose first non-blank character is '#' is a comment in both files: it holds no
+  // record, and the rewrites keep it before the record it stood before. A command word or user
+  // name that starts so would be read back as a comment, and is refused.
+  //
   // The changing operations answer whether they changed anything: a change that leaves the
   // tables as they are writes no file and answers false. They throw RefusedValue for a change
   // the files cannot hold, FileChangedOnDisk when a file to rewrite was edited by hand, before
@@ -137,6 +142,8 @@ class RightsStore {
     // file back byte for byte, or once the copy is made.
     std::optional<std::string> asFound;
     bool reloaded = false;  // since start-up
+    // As last loaded: what its rewrites keep.
+    CommentLines comments{};
   };
 
   CommandTable parseCommands(const std::string& contents, LoadWarnings& warnings) const;

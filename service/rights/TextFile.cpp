@@ -433,6 +433,12 @@ bool isBlank(std::string_view text) {
                      [](char c) { return static_cast<unsigned char>(c) <= 0x20; });
 }
 
+bool isComment(std::string_view line) {
+  const auto first = std::find_if(line.begin(), line.end(),
+                                  [](char c) { return static_cast<unsigned char>(c) > 0x20; });
+  return first != line.end() && *first == '#';
+}
+
 Lines splitLines(std::string_view contents) {
   contents = withoutByteOrderMark(contents);
   Lines lines;

@@ -56,6 +56,10 @@ std::vector<std::string> splitFields(std::string_view line);
 // True when the text holds only bytes at or below the space.
 bool isBlank(std::string_view text);
 
+// True for a comment line: its first byte above the space is '#'. Comments are among the
+// records of every file (they do not end them, as a blank line does) and hold no record.
+bool isComment(std::string_view line);
+
 // A file about to be replaced held other contents than those it was to hold: somebody saved it
 // between the caller's last look and the replacement. The file holds what they saved.
 class ChangedMeanwhile : public std::runtime_error {

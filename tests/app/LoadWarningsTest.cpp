@@ -103,7 +103,9 @@ TEST(LoadWarningsTest, EveryOddLineIsNamedWithFileLineAndValueAndLoadsAsItStands
        {"prefix $"},
        {"adminRights.cfg line 3: key \"Prefix\" is not \"prefix\"; the prefix is \"$\"",
         "adminRights.cfg line 4: key \"prefx\" is not \"prefix\"; the prefix is \"$\"",
-        "adminRights.cfg line 5: key \"perfix\" is not \"prefix\"; the prefix is \"$\""}},
+        "adminRights.cfg line 5: key \"perfix\" is not \"prefix\"; the prefix is \"$\"",
+        "adminRights.cfg line 1: key \"prefixes\" is unknown and not read; the nearest known "
+        "key is \"prefix\""}},
 
       // Host lines: host;port;password, and nothing after a blank line. The password is never
       // told.
@@ -157,6 +159,67 @@ TEST(LoadWarningsTest, EveryOddLineIsNamedWithFileLineAndValueAndLoadsAsItStands
        "bob;ban\nalice ;kick\n",
        {"alice ;kick", "bob;ban"},
        {"admins.txt line 2: user name \"alice \" has blanks around it"}},
+  };
+  for (const auto& c : cases) {
+    const Load loaded = load(c.file, c.contents);
+    EXPECT_EQ(loaded.loaded, c.loaded) << c.file << ":\n" << c.contents;
+    EXPECT_EQ(loaded.warnings, c.warnings) << c.file << ":\n" << c.contents;
+  }
+}
+
+// What can never work, and what is likely not what was meant: a key of adminRights.cfg that the
+// service does not read, a host listed twice, a port no TCP port, a password longer than the
+// InSim init holds, an admin's line with other separators than ';'. Comment lines load nothing.
+TEST(LoadWarningsTest, LinesThatCannotWorkAreNotLoadedAndLikelySlipsAreTold) {
+  const struct {
+    const char* file;
+    std::string contents;
+    std::vector<std::string> loaded;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"adminRights.cfg",
+       "prefix=!\nwatchfiles=false\nwatchFile=false\ncolour=red\n",
+       {"prefix !"},
+       {"adminRights.cfg line 2: key \"watchfiles\" is unknown and not read; the nearest known key "
+        "is \"watchFiles\"",
+        "adminRights.cfg line 3: key \"watchFile\" is unknown and not read; the nearest known key "
+        "is \"watchFiles\"",
+        "adminRights.cfg line 4: key \"colour\" is unknown and not read; the nearest known key is "
+        "\"prefix\""}},
+
+      {"hosts.txt",
+       "10.0.0.1;29901;pw\nlfs;29901;pw\n10.0.0.1;29902;pw\n10.0.0.1;29901;other\n",
+       {"10.0.0.1;29901;pw", "lfs;29901;pw", "10.0.0.1;29902;pw"},
+       {"hosts.txt line 4 not loaded: line 1 lists the host 10.0.0.1:29901 already"}},
+      {"hosts.txt",
+       "a;0;pw\nb;65536;pw\nc;-1;pw\nd;65535;pw\ne;1;123456789012345\nf;1;1234567890123456\n",
+       {"d;65535;pw", "e;1;123456789012345"},
+       {"hosts.txt line 1 not loaded: port 0 is not a TCP port (1 to 65535)",
+        "hosts.txt line 2 not loaded: port 65536 is not a TCP port (1 to 65535)",
+        "hosts.txt line 3 not loaded: port -1 is not a TCP port (1 to 65535)",
+        "hosts.txt line 6 not loaded: the password is 16 bytes long; InSim takes at most 15"}},
+      // A comment is no host line, not even one with a bad port.
+      {"hosts.txt",
+       "# the league's hosts\n  #10.0.0.9;x;pw\n10.0.0.1;29901;pw\n\n# spare\n",
+       {"10.0.0.1;29901;pw"},
+       {}},
+
+      // A comment that reads as a command chat could run was one before comments were read.
+      {"commands.txt",
+       "#top;/top\n# kick;/kick bans\n #pit;/pit\n# note\nkick;/kick\n",
+       {"kick;/kick"},
+       {"commands.txt line 1: \"#top;/top\" is a comment, not the command #top (a command word "
+        "cannot start with \"#\")"}},
+
+      {"admins.txt",
+       "alice,kick,ban\nbob kick\nFlame CZE;ban\n# carol;kick\ndave;ban,kick\n",
+       {"alice,kick,ban", "bob kick", "dave", "flame cze;ban"},
+       {"admins.txt line 1: user name \"alice,kick,ban\" holds \",\" or blanks where \";\" was "
+        "likely meant: fields are separated by \";\"",
+        "admins.txt line 2: user name \"bob kick\" holds \",\" or blanks where \";\" was likely "
+        "meant: fields are separated by \";\"",
+        "admins.txt line 5: right ban,kick of dave not loaded: commands.txt has no command "
+        "ban,kick"}},
   };
   for (const auto& c : cases) {
     const Load loaded = load(c.file, c.contents);

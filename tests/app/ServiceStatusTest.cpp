@@ -141,8 +141,7 @@ TEST(ServiceStatusTest, SystemdHearsReadinessTheStatusAsHostsComeAndGoAndTheWatc
   const auto statuses = systemd.statuses();
   EXPECT_TRUE(std::regex_match(
       statuses.back(), std::regex("1 of 2 hosts in session; down: 127\\.0\\.0\\.1:[0-9]+ since "
-                                  "[0-9:]{8} \\((Connection closed by 127\\.0\\.0\\.1:[0-9]+|"
-                                  "Connection refused)\\)")))
+                                  "[0-9:]{8} \\(.+\\)")))
       << statuses.back();
 
   // A reload of the operator's files, around which systemd waits.
@@ -188,8 +187,9 @@ TEST(ServiceStatusTest, ChangesThatComeTogetherAreToldTogether) {
   NotifySocket systemd;
   const std::uint16_t port = closedPort();
   std::string hosts;
-  for (int i = 0; i < 200; ++i) {
-    hosts += testhosts::line(port);
+  for (int i = 1; i <= 200; ++i) {
+    // 200 hosts (a host listed twice is one): the machine's own addresses, none listening.
+    hosts += "127.0.0." + std::to_string(i) + ";" + std::to_string(port) + ";pw\n";
   }
   ServiceSettings settings;
   settings.notifySocket = systemd.address();

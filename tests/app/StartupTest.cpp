@@ -140,11 +140,16 @@ TEST(StartupTest, AFileThatCannotBeReadEndsTheServiceNamingTheFileAndWhy) {
       ServiceProcess process(PITWARDEN_SERVICE_BINARY, service.dir.path());
       const auto status = process.waitForExit(10s);
       ASSERT_TRUE(status.has_value()) << file;
-      EXPECT_EQ(*status, 1) << file;
+      EXPECT_EQ(*status, 78) << file << ": a configuration error";
       const std::string why = folder ? "Is a directory" : "No such file or directory";
       const auto path = std::filesystem::canonical(service.dir.path()) / file;
       EXPECT_EQ(process.errorOutput(),
                 "pitwarden-service: Cannot read " + path.string() + ": " + why + "\n");
+      EXPECT_NE(process.output().find("FATAL it.corvane.LFS.Pitwarden.Pitwarden - Start-up "
+                                      "failed: Cannot read " +
+                                      path.string() + ": " + why + "; exit status 78\n"),
+                std::string::npos)
+          << process.output();
       EXPECT_EQ(lfs.sessionsAccepted(), 0) << file;
     }
   }

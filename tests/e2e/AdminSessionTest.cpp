@@ -73,8 +73,8 @@ class AdminSessionTest : public testing::Test {
     return service;
   }
 
-  void say(std::uint8_t ucid, const std::string& text, char prefix = '$') {
-    sim.say(ucid, text, prefix);
+  void say(std::uint8_t ucid, const std::string& text) {
+    sim.say(ucid, text);
     sync();
   }
   // Every click ends with the window drawn anew or closed, after the file work of a change it
@@ -209,7 +209,7 @@ TEST_F(AdminSessionTest, OddFilesLoadWithWarningsAndSurviveAnEditAndARestart) {
         << service->output();
   }
 
-  say(ALICE, "!adminGUI", '!');
+  say(ALICE, "!adminGUI");
   click(3);
   click(static_cast<std::uint8_t>(clickIdAt("kick", 50)));  // bob's row, under alice's
   EXPECT_EQ(dir.read("admins.txt"), "alice;kick\nbob;pit;kick\n");
@@ -221,12 +221,26 @@ TEST_F(AdminSessionTest, OddFilesLoadWithWarningsAndSurviveAnEditAndARestart) {
   service.reset();
   service = start();
   EXPECT_EQ(service->output().find("admins.txt line"), std::string::npos) << service->output();
-  say(ALICE, "!adminGUI", '!');
+  say(ALICE, "!adminGUI");
   click(3);
   EXPECT_GT(clickIdAt("^2kick", 40), 40);  // alice
   EXPECT_GT(clickIdAt("pit", 40), 40);
   EXPECT_GT(clickIdAt("^2kick", 50), 40);  // bob
   EXPECT_GT(clickIdAt("^2pit", 50), 40);
+}
+
+// An operator's comments in admins.txt stay where they stand when the window rewrites it, and
+// the file, written back as it was loaded, needs no copy.
+TEST_F(AdminSessionTest, AWindowRewriteKeepsTheCommentsWhereTheyStand) {
+  dir.write("admins.txt", "# the stewards\nalice;pit\n  # bob, since May\nbob\n# end\n");
+  auto service = start();
+  say(ALICE, "$adminGUI");
+  click(3);
+  click(static_cast<std::uint8_t>(clickIdAt("kick", 50)));  // bob's row, under alice's
+  EXPECT_EQ(dir.read("admins.txt"),
+            "# the stewards\nalice;pit\n  # bob, since May\nbob;kick\n# end\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "admins.txt.bak"));
+  EXPECT_EQ(service->output().find("WARN"), std::string::npos) << service->output();
 }
 
 TEST_F(AdminSessionTest, AChangeThatCannotBeSavedIsToldAndTheServiceGoesOn) {

@@ -332,6 +332,34 @@ TEST(LiveFilesEndToEndTest, CheckTellsWhatWouldBeSkippedAndWritesNothing) {
         "4 values look like a mistake but would be loaded as written",
         "Everything loads as written"},
        "prefix=!!\n"},
+      // Lines that could never serve: not loaded.
+      {"hosts that cannot work",
+       "kick;/kick\n",
+       "127.0.0.1;29999;pw\n127.0.0.1;29999;pw2\n127.0.0.1;0;pw\n127.0.0.1;29998;"
+       "secret-of-16-byt\n",
+       "alice;kick\n",
+       1,
+       {"WARN hosts.txt line 2 not loaded: line 1 lists the host 127.0.0.1:29999 already",
+        "WARN hosts.txt line 3 not loaded: port 0 is not a TCP port (1 to 65535)",
+        "WARN hosts.txt line 4 not loaded: the password is 16 bytes long; InSim takes at most 15",
+        "hosts.txt: 1 hosts", "3 lines or rights would not be loaded"}},
+      // Likely slips, loaded as written; comments load nothing and are told nothing.
+      {"slips and comments",
+       "# commands\nkick;/kick\n",
+       "# hosts\n127.0.0.1;29999;pw\n",
+       "# admins\nalice,kick\nbob kick\n",
+       0,
+       {"WARN adminRights.cfg line 2: key \"watchfiles\" is unknown and not read; the nearest "
+        "known key is \"watchFiles\"",
+        "WARN admins.txt line 2: user name \"alice,kick\" holds \",\" or blanks where \";\" was "
+        "likely meant: fields are separated by \";\"",
+        "WARN admins.txt line 3: user name \"bob kick\" holds \",\" or blanks where \";\" was "
+        "likely meant: fields are separated by \";\"",
+        "adminRights.cfg: prefix $, files watched: yes", "hosts.txt: 1 hosts",
+        "commands.txt: 1 commands", "admins.txt: 2 admins",
+        "3 values look like a mistake but would be loaded as written",
+        "Everything loads as written"},
+       "prefix=$\nwatchfiles=false\n"},
       {"bad port",
        "kick;/kick\n",
        "127.0.0.1;x;secret\n",
@@ -352,7 +380,10 @@ TEST(LiveFilesEndToEndTest, CheckTellsWhatWouldBeSkippedAndWritesNothing) {
     dir.write("hosts.txt", c.hosts);
     dir.write("commands.txt", c.commands);
     dir.write("admins.txt", c.admins);
-    ServiceProcess check(PITWARDEN_SERVICE_BINARY, dir.path(), {}, {"--check"});
+    // From another folder, as an operator checks the package's folder (--dir).
+    TempDir elsewhere;
+    ServiceProcess check(PITWARDEN_SERVICE_BINARY, elsewhere.path(), {},
+                         {"--check", "--dir", dir.path().string()});
     EXPECT_EQ(check.waitForExit(10s), c.status) << c.name << "\n" << check.output();
     for (const auto& line : c.lines) {
       EXPECT_NE(check.output().find(line + "\n"), std::string::npos)
@@ -360,13 +391,9 @@ TEST(LiveFilesEndToEndTest, CheckTellsWhatWouldBeSkippedAndWritesNothing) {
           << check.output();
     }
     EXPECT_EQ(check.output().find("secret"), std::string::npos);
-    // Nothing but the four files and the check's own output.
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir.path())) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names.size(), 6u) << c.name;
+    // Nothing but the four files.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4)
+        << c.name;
   }
 
   TempDir empty;

@@ -195,6 +195,49 @@ TEST_P(LogFileTest, AChangeOfDayKeepsTheDayBeforeUnderItsDate) {
   EXPECT_EQ(dayAfter.find("2031-05-04"), std::string::npos) << dayAfter;
 }
 
+// Stopped one day and started the next (the clock set past the next midnight with libfaketime,
+// the file's time stamp left as written): the records of the day it stopped go to that day's
+// file, those of the new day to the current one.
+TEST_P(LogFileTest, AStopOverMidnightLeavesEachDaysRecordsInThatDaysFile) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the clock is set with libfaketime, preloaded, which a sanitizer's runtime "
+                  "does not allow before its own";
+#endif
+  const std::string faketime = PITWARDEN_FAKETIME_LIBRARY;
+  if (faketime.empty()) {
+    GTEST_SKIP() << "libfaketime not found (scripts/setup all installs it): the clock cannot "
+                    "be set for the service";
+  }
+  auto first = start({{"TZ", "UTC"}});
+  kick("Bob");
+  stop(*first);
+  const std::string day = readFile(dir / CURRENT_FILE).substr(0, 10);  // its first record's
+
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  const auto toNextDay = 24 * 3600 - now % (24 * 3600) + 5;
+  auto second = start({{"LD_PRELOAD", faketime},
+                       {"FAKETIME", "+" + std::to_string(toNextDay)},
+                       {"NO_FAKE_STAT", "1"},
+                       {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
+                       {"TZ", "UTC"}});
+  kick("Carol");
+  stop(*second);
+
+  const auto dayBefore = readFile(dir / ("logs/pitwarden." + day + ".log"));
+  const auto dayAfter = readFile(dir / CURRENT_FILE);
+  EXPECT_NE(dayBefore.find("alice is trying to execute $kick Bob"), std::string::npos) << dayBefore;
+  EXPECT_EQ(dayBefore.find("Carol"), std::string::npos) << dayBefore;
+  std::istringstream lines(dayBefore);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(line.starts_with(day)) << line;
+  }
+  EXPECT_NE(dayAfter.find("alice is trying to execute $kick Carol"), std::string::npos) << dayAfter;
+  EXPECT_EQ(dayAfter.find("Bob"), std::string::npos) << dayAfter;
+  EXPECT_EQ(dayAfter.find(day), std::string::npos) << dayAfter;
+}
+
 INSTANTIATE_TEST_SUITE_P(ShippedSetups, LogFileTest,
                          testing::Values(Setup{"Zip", zipConfiguration},
                                          Setup{"ExampleWithLogFile", exampleWithLogFile}),

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <map>
@@ -69,10 +70,14 @@ struct Folder {
 
   // JOURNAL_STREAM as systemd sets it for the stream the service's standard output will be:
   // the file ServiceProcess writes it to, made beforehand (it is opened again, emptied).
-  std::string standardOutputStream() const {
-    dir.write("stdout.txt", "");
+  std::string standardOutputStream() const { return streamOf("stdout.txt"); }
+  // The same for standard error.
+  std::string standardErrorStream() const { return streamOf("stderr.txt"); }
+
+  std::string streamOf(const std::string& name) const {
+    dir.write(name, "");
     struct stat status {};
-    EXPECT_EQ(::stat((dir / "stdout.txt").c_str(), &status), 0);
+    EXPECT_EQ(::stat((dir / name).c_str(), &status), 0);
     return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
   }
 };
@@ -187,6 +192,44 @@ TEST_P(LoggingSetupTest, BothLinesOfTheFatalStartUpRecordAreErrorsInTheJournal) 
   ASSERT_NE(fatal + 1, lines.end()) << service.output();
   EXPECT_TRUE(fatal->starts_with("<3>")) << *fatal;
   EXPECT_EQ(fatal[1], "<3>127.0.0.1;x;***");
+}
+
+// A file that cannot be read ends the start-up: a FATAL record in every output the setup names
+// (the log file too), besides standard error; where one of them is the journal, its lines carry
+// the error's priority there.
+TEST_P(LoggingSetupTest, AStartUpFailureIsAFatalRecordInTheOutputsAndAnErrorInTheJournal) {
+  for (const std::string journal : {"none", "stdout", "stderr"}) {
+    SCOPED_TRACE(journal);
+    SimulatedHost lfs(lfsHost());
+    const Folder folder(lfs, GetParam());
+    std::filesystem::remove(folder.dir / "admins.txt");
+    std::map<std::string, std::string> env;
+    if (journal != "none") {
+      env["JOURNAL_STREAM"] =
+          journal == "stdout" ? folder.standardOutputStream() : folder.standardErrorStream();
+    }
+    ServiceProcess service(PITWARDEN_SERVICE_BINARY, folder.dir.path(), env);
+    ASSERT_EQ(service.waitForExit(10s), 78) << service.output() << service.errorOutput();
+
+    const auto path = std::filesystem::canonical(folder.dir.path()) / "admins.txt";
+    const std::string why = "Cannot read " + path.string() + ": No such file or directory";
+    const std::string record =
+        "FATAL it.corvane.LFS.Pitwarden.Pitwarden - Start-up failed: " + why + "; exit status 78";
+    const auto lines = linesOf(service.output());
+    const auto fatal = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.ends_with(record);
+    });
+    ASSERT_NE(fatal, lines.end()) << service.output();
+    EXPECT_EQ(fatal->starts_with("<3>"), journal == "stdout") << *fatal;
+    EXPECT_EQ(service.errorOutput(),
+              (journal == "stderr" ? "<3>" : "") + std::string("pitwarden-service: ") + why + "\n");
+    if (GetParam().writesFile) {
+      const auto file = textOf(folder.dir / FILE_LOG);
+      EXPECT_NE(file.find(" " + record + "\n"), std::string::npos) << file;
+      EXPECT_EQ(file.find("<3>"), std::string::npos) << file;
+    }
+    EXPECT_EQ(lfs.sessionsAccepted(), 0);
+  }
 }
 
 #ifdef __SANITIZE_THREAD__

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 
+#include "Eventually.h"
 #include "NotifySocket.h"
 #include "ServiceProcess.h"
 #include "SimulatedHost.h"
@@ -50,8 +52,9 @@ struct Service {
   // Hosts on the ports given, in this order, with the service started by `launcher` (a program
   // and its first arguments, the service's path last).
   Service(const std::vector<std::uint16_t>& ports, const std::string& interval,
-          const std::vector<std::string>& launcher) {
-    start(ports, interval, launcher, {});
+          const std::vector<std::string>& launcher,
+          std::map<std::string, std::string> environment = {}) {
+    start(ports, interval, launcher, std::move(environment));
   }
 
   void start(const std::vector<std::uint16_t>& ports, const std::string& interval,
@@ -85,6 +88,7 @@ TEST(ServiceLifecycleTest, SigtermClosesEverySessionWithTinyCloseAndExitsWithZer
   ASSERT_TRUE(first.waitForTiny(lfssim::TINY_NCN, 10s));
   ASSERT_TRUE(second.waitForTiny(lfssim::TINY_NCN, 10s));
 
+  const pid_t pid = service.process->pid();
   service.process->signal(SIGTERM);
   EXPECT_EQ(service.process->waitForExit(10s), 0) << service.process->output();
   for (const auto* lfs : {&first, &second}) {
@@ -95,6 +99,179 @@ TEST(ServiceLifecycleTest, SigtermClosesEverySessionWithTinyCloseAndExitsWithZer
   }
   EXPECT_EQ(service.dir.read("commands.txt"), COMMANDS);
   EXPECT_EQ(service.dir.read("admins.txt"), ADMINS);
+
+  // It said when it started, with what, and why it stopped.
+  const auto output = service.process->output();
+  EXPECT_NE(output.find("INFO  it.corvane.LFS.Pitwarden.Pitwarden - Pitwarden "), std::string::npos)
+      << output;
+  EXPECT_NE(output.find(" started in " + std::filesystem::canonical(service.dir.path()).string() +
+                        " (process " + std::to_string(pid) +
+                        "): 2 hosts, 1 command, 1 admin; logging to standard output\n"),
+            std::string::npos)
+      << output;
+  EXPECT_TRUE(output.ends_with(
+      "INFO  it.corvane.LFS.Pitwarden.Pitwarden - Stopped on SIGTERM; exit status 0\n"))
+      << output;
+}
+
+// One service per folder: a second one started there is refused, naming the first; once the
+// first has gone, however it went, the next start is not held up.
+TEST(ServiceLifecycleTest, ASecondServiceInTheFolderIsRefusedAndAGoneOneHoldsNothing) {
+  SimulatedHost lfs(lfsHost());
+  Service first({&lfs});
+  ASSERT_TRUE(first.process->waitForOutput("connection initialized.", 10s));
+
+  // Named with --dir from elsewhere: its own output goes to its own folder.
+  TempDir elsewhere;
+  const auto startAnother = [&] {
+    return std::make_unique<ServiceProcess>(
+        PITWARDEN_SERVICE_BINARY, elsewhere.path(), std::map<std::string, std::string>{},
+        std::vector<std::string>{"--dir", first.dir.path().string()});
+  };
+  auto second = startAnother();
+  EXPECT_EQ(second->waitForExit(10s), 75);
+  EXPECT_EQ(second->errorOutput(),
+            "pitwarden-service: Another Pitwarden service runs in this folder: " +
+                (first.dir.path() / "pitwarden.lock").string() + " is held by process " +
+                std::to_string(first.process->pid()) + "\n");
+  EXPECT_EQ(lfs.sessionsAccepted(), 1) << "the second service opened a session";
+  EXPECT_FALSE(first.process->hasEnded());
+
+  // Killed, the first leaves its lock file behind, which holds nothing.
+  const pid_t gone = first.process->pid();
+  first.process->kill();
+  auto third = startAnother();
+  EXPECT_TRUE(third->waitForOutput("connection initialized.", 10s))
+      << third->output() << third->errorOutput();
+  EXPECT_NE(first.dir.read("pitwarden.lock"), std::to_string(gone) + "\n");
+}
+
+// Whether the service shows SIGHUP blocked or caught: its own code has it in hand (before that,
+// while the system loads the program, a SIGHUP ends any program).
+bool hangUpInHand(pid_t pid) {
+  const auto process = std::filesystem::path("/proc") / std::to_string(pid);
+  std::error_code error;
+  if (std::filesystem::read_symlink(process / "exe", error) !=
+      std::filesystem::canonical(PITWARDEN_SERVICE_BINARY)) {
+    return false;  // still the test's, before its exec
+  }
+  std::ifstream status(process / "status");
+  const std::uint64_t hangUp = 1u << (SIGHUP - 1);
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigBlk:") || line.starts_with("SigCgt:")) {
+      if ((std::stoull(line.substr(7), nullptr, 16) & hangUp) != 0) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// systemctl reload may send SIGHUP right after the service has started. From the moment the
+// service's own code runs, through the reading of its files and its start, a SIGHUP never ends
+// it: it is a reload, taken once the files are loaded. Each start gets its SIGHUP a little later.
+TEST(ServiceLifecycleTest, ASighupAtAnyMomentOfTheStartIsAReloadNeverAnEnd) {
+  TempDir dir;
+  dir.write("adminRights.cfg", "prefix=$\n");
+  dir.write("hosts.txt", "");
+  dir.write("commands.txt", COMMANDS);
+  dir.write("admins.txt", ADMINS);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr int STARTS = 40;  // a sanitizer's start takes several times as long
+#else
+  constexpr int STARTS = 200;
+#endif
+  for (int i = 0; i < STARTS; ++i) {
+    ServiceProcess service(PITWARDEN_SERVICE_BINARY, dir.path());
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!hangUpInHand(service.pid()) && !service.hasEnded() &&
+           std::chrono::steady_clock::now() < deadline) {
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(10000 * i / STARTS));  // up to 10 ms on
+    service.signal(SIGHUP);
+    ASSERT_TRUE(service.waitForOutput("Reloading the files", 10s))
+        << "start " << i << ": " << service.output() << service.errorOutput();
+    EXPECT_LT(service.output().find("started in"), service.output().find("Reloading the files"));
+    service.signal(SIGTERM);
+    ASSERT_EQ(service.waitForExit(10s), 0) << "start " << i << ": " << service.output();
+  }
+}
+
+// A hosts.txt that lists a host twice: one session, and the line told.
+TEST(ServiceLifecycleTest, AHostListedTwiceHasOneSession) {
+  SimulatedHost lfs(lfsHost());
+  Service service({&lfs, &lfs});
+  ASSERT_TRUE(service.process->waitForOutput("Status: 1 of 1 host in session", 10s))
+      << service.process->output();
+  EXPECT_NE(service.process->output().find(
+                "WARN  it.corvane.LFS.Pitwarden.Pitwarden - hosts.txt line 2 not loaded: line 1 "
+                "lists the host 127.0.0.1:" +
+                std::to_string(lfs.port()) + " already\n"),
+            std::string::npos)
+      << service.process->output();
+  std::this_thread::sleep_for(1s);  // several supervision passes
+  EXPECT_EQ(lfs.sessionsAccepted(), 1);
+}
+
+// The simulated host as a process of its own: stopped (SIGSTOP), it keeps its connection but
+// sends nothing, as a host that hangs or whose machine is gone. Its keep-alives come every
+// 200 ms and the service waits for 1.5 s of silence: it is seen down, and its session opened
+// again once it goes on (SIGCONT), without waiting for a supervision pass (a minute apart).
+TEST(ServiceLifecycleTest, AStoppedHostIsSeenDownAndInSessionAgainOnceItGoesOn) {
+  TempDir simDir;
+  ServiceProcess sim(PITWARDEN_LFS_SIM, simDir.path(), {},
+                     {"--password", "pw", "--keep-alive", "200", "--connection", "1:alice:Alice",
+                      "--port-file", (simDir / "port").string()});
+  ASSERT_TRUE(eventually([&] {
+    return std::filesystem::exists(simDir / "port") && simDir.read("port").ends_with("\n");
+  })) << sim.errorOutput();
+  const auto port = static_cast<std::uint16_t>(std::stoi(simDir.read("port")));
+  const std::string name = "[127.0.0.1:" + std::to_string(port) + "]";
+  Service service(std::vector<std::uint16_t>{port}, "60000", {},
+                  {{"PITWARDEN_SILENCE_TIMEOUT_MS", "1500"}});
+  ASSERT_TRUE(service.process->waitForOutput(name + " connection initialized.", 10s))
+      << service.process->output();
+  std::this_thread::sleep_for(2s);  // its keep-alives keep it in session
+  EXPECT_EQ(service.process->output().find("InSim session ended"), std::string::npos)
+      << service.process->output();
+
+  sim.signal(SIGSTOP);
+  EXPECT_TRUE(service.process->waitForOutput(
+      "WARN  it.corvane.LFS.Pitwarden.InSim.SimpleClient - " + name +
+          " InSim session ended: Nothing received from 127.0.0.1:" + std::to_string(port) +
+          " for 1500 ms",
+      10s))
+      << service.process->output();
+  EXPECT_TRUE(service.process->waitForOutput("Status: 0 of 1 host in session; down: ", 5s));
+  sim.signal(SIGCONT);
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto output = service.process->output();
+        const auto first = output.find(name + " connection initialized.");
+        return output.find(name + " connection initialized.", first + 1) != std::string::npos;
+      },
+      15s))
+      << service.process->output();
+  EXPECT_TRUE(service.process->waitForOutput("Status: 1 of 1 host in session\n", 5s));
+}
+
+// A host restarted: the service sees its session end and has it back within seconds, not at
+// the next supervision pass (a minute apart).
+TEST(ServiceLifecycleTest, ARestartedHostIsInSessionAgainWithinSeconds) {
+  auto lfs = std::make_unique<SimulatedHost>(lfsHost());
+  const std::uint16_t port = lfs->port();
+  Service service(std::vector<std::uint16_t>{port}, "60000", {}, {});
+  ASSERT_TRUE(lfs->waitForTiny(lfssim::TINY_NCN, 10s)) << service.process->output();
+
+  lfs.reset();
+  ASSERT_TRUE(service.process->waitForOutput("InSim session ended", 5s));
+  std::this_thread::sleep_for(2s);  // a host takes a while to start again
+  auto options = lfsHost();
+  options.port = port;
+  lfs = std::make_unique<SimulatedHost>(options);
+  EXPECT_TRUE(lfs->waitForTiny(lfssim::TINY_NCN, 10s)) << service.process->output();
+  lfs->say(ALICE, "$kick Bob");
+  EXPECT_TRUE(lfs->waitForCount(lfssim::ISP_MST, 1));
 }
 
 // Run by systemd as a notify service: ready once its hosts have been tried, with the status

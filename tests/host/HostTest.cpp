@@ -137,7 +137,9 @@ TEST_F(HostTest, AHostThatIsDownAtStartUpIsConnectedByALaterTest) {
   EXPECT_EQ(lfs.sessionsAccepted(), 1);
 }
 
-TEST_F(HostTest, AHostThatRestartedIsReconnectedAtOnceAndTheTableRefilled) {
+// No supervision pass comes (they are an hour apart): the lost session is tested at once, as a
+// pass would, and opened again within seconds.
+TEST_F(HostTest, AHostThatRestartedIsBackInSessionWithinSecondsAndTheTableRefilled) {
   std::uint16_t port = 0;
   auto lfs = std::make_unique<SimulatedHost>(
       testhosts::options({{1, "alice", "Alice", true}, {2, "bob", "Bob", false}}));
@@ -146,18 +148,60 @@ TEST_F(HostTest, AHostThatRestartedIsReconnectedAtOnceAndTheTableRefilled) {
   ASSERT_TRUE(eventually([&] { return tableSize(host) == 2; }));
 
   lfs.reset();
+  ASSERT_TRUE(log.waitFor("[127.0.0.1:" + std::to_string(port) + "] InSim session ended: "));
   lfs = std::make_unique<SimulatedHost>(
       testhosts::options({{1, "alice", "Alice", true}, {3, "carol", "Carol", false}}, port));
-  ASSERT_TRUE(eventually([&] { return !on(host, [&] { return host.isSessionOpen(); }); }));
-
-  test(host);
+  ASSERT_TRUE(lfs->waitForTiny(lfssim::TINY_NCN, 10s)) << "not back in session within seconds";
   EXPECT_TRUE(log.contains(host.toString() + " Test connection failed, re-inizializing Insim now"));
+  EXPECT_EQ(
+      log.messages("it.corvane.LFS.Pitwarden.InSim.SimpleClient", log4cplus::WARN_LOG_LEVEL).size(),
+      1u)
+      << "a lost session is a warning";
   EXPECT_TRUE(initialized(host));
   EXPECT_EQ(lfs->sessionsAccepted(), 1);
   // Records of connections that left while the session was down stay.
   ASSERT_TRUE(eventually([&] { return tableSize(host) == 3; }));
   EXPECT_EQ(table(host), (std::map<int, std::string>{
                              {1, "alice/Alice/admin"}, {2, "bob/Bob"}, {3, "carol/Carol"}}));
+}
+
+// LFS sends a keep-alive every 30 s and drops a client silent for 70 s; the service holds its
+// hosts to the same rule (here 600 ms). A host that hangs, sending and reading nothing while its
+// connection stays, is seen down; the one that keeps sending keeps its session. Attempts follow,
+// and the hung host's session opens again once it goes on.
+TEST(HostSilenceTest, AHostThatSendsNothingForTheSilenceTimeIsDownAndReopenedWhenItGoesOn) {
+  LogCapture log;
+  ServiceSettings settings;
+  settings.supervisionInterval = std::chrono::hours(1);
+  settings.timeouts.silence = 600ms;
+  settings.timeouts.firstRetry = 100ms;
+  RunningService service({.hosts = "", .commands = "", .admins = "", .config = ""}, settings);
+  auto livelyOptions = testhosts::options();
+  livelyOptions.keepAliveInterval = 100ms;
+  SimulatedHost lively(livelyOptions);
+  SimulatedHost hung(testhosts::options());
+  Host& livelyHost = service.add({"127.0.0.1", lively.port(), testhosts::PASSWORD});
+  Host& hungHost = service.add({"127.0.0.1", hung.port(), testhosts::PASSWORD});
+  ASSERT_TRUE(lively.waitForTiny(lfssim::TINY_NCN));
+  ASSERT_TRUE(hung.waitForTiny(lfssim::TINY_NCN));
+
+  hung.setReading(false);
+  const auto ended =
+      "[127.0.0.1:" + std::to_string(hung.port()) +
+      "] InSim session ended: Nothing received from 127.0.0.1:" + std::to_string(hung.port()) +
+      " for 600 ms";
+  ASSERT_TRUE(log.waitFor(ended)) << "the hung host is not seen down";
+  EXPECT_TRUE(
+      log.waitFor(hungHost.toString() + " Test connection failed, re-inizializing Insim now"));
+  // Its new attempt waits for the host to answer the InSim init.
+  hung.setReading(true);
+  ASSERT_TRUE(eventually([&] { return hung.sessionsAccepted() == 2 && hung.sessionOpen(); }));
+  ASSERT_TRUE(
+      eventually([&] { return service.on([&] { return hungHost.getSessionState().open; }); }));
+
+  EXPECT_EQ(lively.sessionsAccepted(), 1) << "a host that sends its keep-alives stays in session";
+  EXPECT_TRUE(service.on([&] { return livelyHost.getSessionState().open; }));
+  EXPECT_EQ(log.count("[127.0.0.1:" + std::to_string(lively.port()) + "] InSim session ended"), 0u);
 }
 
 TEST_F(HostTest, AWrongPasswordOrAPortOutOfRangeIsAFailedConnectionNotAnEnd) {
@@ -241,7 +285,6 @@ TEST_F(HostTest, AFailedSendIsLoggedAndDropped) {
   });
   EXPECT_TRUE(log.contains(host.toString() + " Failed to Send Message!"));
   EXPECT_TRUE(log.contains(host.toString() + " Failed to create Send Message to Connection!"));
-  EXPECT_TRUE(initialized(host)) << "only the keep-alive test reopens a session";
 }
 
 // A host that goes while its host has not yet answered the InSim init: nothing of the attempt

@@ -254,6 +254,51 @@ TEST(RightsStoreTest, TheFirstRewriteKeepsAFileNotLoadedAsFoundBesideIt) {
       << "no temporary file is left behind";
 }
 
+// A line whose first non-blank character is '#' is a comment in both files: it loads nothing,
+// is told nothing (unless it reads as a command chat could run) and every rewrite puts it back
+// before the record it stood before; a file written in order comes back byte for byte, with
+// no copy kept.
+TEST(RightsStoreTest, CommentsLoadNothingAndEveryRewriteKeepsThemWhereTheyStand) {
+  namespace fs = std::filesystem;
+  LogCapture log;
+  const std::string commands =
+      "# Commands of the league\n#top;/top\nban;/ban\n  # kick: for the stewards\nkick;/kick\n"
+      "# end\n";
+  const std::string admins = "# the stewards\nalice;kick\n#dave;kick\n# bob: ban only\nBob;ban\n";
+  StoreFixture f(commands, admins);
+  EXPECT_EQ(f.store.getCommandsMap(),
+            (RightsStore::CommandTable{{"ban", "/ban"}, {"kick", "/kick"}}));
+  EXPECT_EQ(rightsOf(f.store.getAdminMap()), (Rights{{"alice", {"kick"}}, {"bob", {"ban"}}}));
+  EXPECT_EQ(log.messages("it.corvane.LFS.Pitwarden.Pitwarden", log4cplus::WARN_LOG_LEVEL),
+            std::vector<std::string>{"commands.txt line 2: \"#top;/top\" is a comment, not the "
+                                     "command #top (a command word cannot start with \"#\")"});
+
+  f.store.addCommand("pit", "/pit");
+  EXPECT_EQ(
+      f.dir.read("commands.txt"),
+      "# Commands of the league\n#top;/top\nban;/ban\n  # kick: for the stewards\nkick;/kick\n"
+      "pit;/pit\n# end\n");
+  f.store.removeCommand("ban");
+  EXPECT_EQ(f.dir.read("commands.txt"),
+            "# Commands of the league\n#top;/top\n  # kick: for the stewards\nkick;/kick\n"
+            "pit;/pit\n# end\n")
+      << "the comments before a record that goes stand before the one that takes its place";
+  EXPECT_FALSE(fs::exists(f.dir / "commands.txt.bak"));
+
+  f.store.addAdmin("carol");
+  EXPECT_EQ(f.dir.read("admins.txt"),
+            "# the stewards\nalice;kick\n#dave;kick\n# bob: ban only\nbob\ncarol\n");
+  EXPECT_EQ(f.dir.read("admins.txt.bak"), admins) << "Bob was written bob: the file as found";
+  EXPECT_EQ(f.reloaded().second, rightsOf(f.store.getAdminMap()));
+
+  // A hand edit's comments are the ones the next rewrite keeps; out of order, each goes with
+  // the record it stood before.
+  f.dir.write("admins.txt", "carol\n# alice, since May\nalice;kick\n");
+  f.store.reload("admins.txt", f.dir.read("admins.txt"));
+  f.store.addAdmin("bob");
+  EXPECT_EQ(f.dir.read("admins.txt"), "# alice, since May\nalice;kick\nbob\ncarol\n");
+}
+
 TEST(RightsStoreTest, AChangeOverAFileEditedByHandIsRefusedAndTheEditReloaded) {
   namespace fs = std::filesystem;
   LogCapture log;
@@ -442,6 +487,11 @@ TEST(RightsStoreTest, RefusesValuesTheFilesCannotHold) {
       [](RightsStore& s) { s.toggleAuthorization("alice", "a;b"); },
       [](RightsStore& s) { s.toggleAuthorization("alice", "a\rb"); },
       [](RightsStore& s) { s.toggleAuthorization("alice", ""); },
+      // Read back, a line that starts so is a comment.
+      [](RightsStore& s) { s.addCommand("#top", "/top"); },
+      [](RightsStore& s) { s.addCommand(" \t#top", "/top"); },
+      [](RightsStore& s) { s.addAdmin("#bob"); },
+      [](RightsStore& s) { s.addAdmin("  #bob"); },
   };
   for (std::size_t i = 0; i < std::size(refused); ++i) {
     EXPECT_THROW(refused[i](f.store), RefusedValue) << "case " << i;

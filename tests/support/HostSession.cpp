@@ -69,7 +69,7 @@ void HostSession::sync() {
 }
 
 void HostSession::say(std::uint8_t ucid, const std::string& text) {
-  sim.say(ucid, text, host->getPrefix());
+  sim.say(ucid, text);
   sync();
 }
 

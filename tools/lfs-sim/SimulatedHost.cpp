@@ -75,13 +75,16 @@ void putText(std::vector<std::uint8_t>& bytes, std::size_t offset, std::size_t s
   std::copy(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
 }
 
+// `tick` runs between the waits for more bytes.
 bool readAll(int fd, std::uint8_t* data, std::size_t length, const std::atomic<bool>& stop,
-             const std::atomic<bool>& drop, const std::atomic<bool>& reading) {
+             const std::atomic<bool>& drop, const std::atomic<bool>& reading,
+             const std::function<void()>& tick) {
   std::size_t done = 0;
   while (done < length) {
     if (stop || drop) {
       return false;
     }
+    tick();
     if (!reading) {
       std::this_thread::sleep_for(std::chrono::milliseconds(POLL_MS));
       continue;
@@ -275,10 +278,13 @@ void SimulatedHost::run() {
 }
 
 void SimulatedHost::serve(int fd) {
+  prefix_ = 0;
+  auto lastKeepAlive = std::chrono::steady_clock::now();
+  const std::function<void()> tick = [&] { keepAliveIfDue(lastKeepAlive); };
   while (true) {
     Packet packet;
     packet.bytes.resize(4);
-    if (!readAll(fd, packet.bytes.data(), 4, stopping_, dropRequested_, reading_)) {
+    if (!readAll(fd, packet.bytes.data(), 4, stopping_, dropRequested_, reading_, tick)) {
       return;
     }
     if (packet.bytes[0] == 0) {
@@ -286,7 +292,7 @@ void SimulatedHost::serve(int fd) {
     }
     packet.bytes.resize(std::size_t{packet.bytes[0]} * 4);
     if (!readAll(fd, packet.bytes.data() + 4, packet.bytes.size() - 4, stopping_, dropRequested_,
-                 reading_)) {
+                 reading_, tick)) {
       return;
     }
     {
@@ -300,6 +306,9 @@ void SimulatedHost::serve(int fd) {
     changed_.notify_all();
     if (packet.type() == ISP_ISI && packet.text(12, 16) != options_.password) {
       return;  // a wrong admin password: LFS closes the connection
+    }
+    if (packet.type() == ISP_ISI) {
+      prefix_ = static_cast<char>(packet.at(9));
     }
     handle(packet);
   }
@@ -434,8 +443,21 @@ void SimulatedHost::leave(std::uint8_t ucid) {
   sendPacket(finish(bytes));
 }
 
-std::vector<std::uint8_t> SimulatedHost::chatPacket(std::uint8_t ucid, const std::string& text,
-                                                    char prefix) const {
+void SimulatedHost::keepAliveIfDue(std::chrono::steady_clock::time_point& last) {
+  const auto now = std::chrono::steady_clock::now();
+  if (options_.keepAliveInterval.count() <= 0 || now - last < options_.keepAliveInterval) {
+    return;
+  }
+  last = now;
+  try {
+    keepAlive();
+  } catch (const std::runtime_error&) {
+    // The session has just ended: the serving loop sees it too.
+  }
+}
+
+std::vector<std::uint8_t> SimulatedHost::chatPacket(std::uint8_t ucid,
+                                                    const std::string& text) const {
   std::string name = "Host";
   {
     std::lock_guard lock(mutex_);
@@ -449,7 +471,8 @@ std::vector<std::uint8_t> SimulatedHost::chatPacket(std::uint8_t ucid, const std
   std::vector<std::uint8_t> bytes(8, 0);
   bytes[1] = ISP_MSO;
   bytes[4] = ucid;
-  bytes[6] = !text.empty() && text.front() == prefix ? 2 : 1;
+  const char prefix = prefix_;
+  bytes[6] = prefix != 0 && !text.empty() && text.front() == prefix ? 2 : 1;
   bytes[7] = static_cast<std::uint8_t>(shown.size());
   const std::string message = shown + text;
   if (message.size() > 127) {
@@ -460,13 +483,12 @@ std::vector<std::uint8_t> SimulatedHost::chatPacket(std::uint8_t ucid, const std
   return finish(bytes);
 }
 
-void SimulatedHost::say(std::uint8_t ucid, const std::string& text, char prefix) {
-  sendPacket(chatPacket(ucid, text, prefix));
+void SimulatedHost::say(std::uint8_t ucid, const std::string& text) {
+  sendPacket(chatPacket(ucid, text));
 }
 
-void SimulatedHost::sayRepeatedly(std::uint8_t ucid, const std::string& text, std::size_t times,
-                                  char prefix) {
-  const auto packet = chatPacket(ucid, text, prefix);
+void SimulatedHost::sayRepeatedly(std::uint8_t ucid, const std::string& text, std::size_t times) {
+  const auto packet = chatPacket(ucid, text);
   std::vector<std::uint8_t> bytes;
   bytes.reserve(packet.size() * times);
   for (std::size_t i = 0; i < times; ++i) {

@@ -74,6 +74,9 @@ class SimulatedHost {
     // host that stops reading fills what lies between it and the client after a few KB
     // instead of several MB.
     bool smallSocketBuffers = false;
+    // How often the host sends a keep-alive (TINY_NONE) over an open session, as LFS does every
+    // 30 s; 0: never, unless asked (keepAlive()).
+    std::chrono::milliseconds keepAliveInterval{0};
   };
 
   explicit SimulatedHost(Options options);
@@ -90,11 +93,11 @@ class SimulatedHost {
   // A user joins (IS_NCN to the open session) or leaves (IS_CNL).
   void join(const SimConnection& connection);
   void leave(std::uint8_t ucid);
-  // Chat typed by a connection; `prefix` marks a hidden prefixed message (user type 2).
-  void say(std::uint8_t ucid, const std::string& text, char prefix = '$');
+  // Chat typed by a connection. As on LFS, a text that starts with the prefix the client gave
+  // in its IS_ISI is a hidden prefixed message (user type 2), any other a user message (1).
+  void say(std::uint8_t ucid, const std::string& text);
   // The same chat `times` times over, in one write (not printed).
-  void sayRepeatedly(std::uint8_t ucid, const std::string& text, std::size_t times,
-                     char prefix = '$');
+  void sayRepeatedly(std::uint8_t ucid, const std::string& text, std::size_t times);
   void click(std::uint8_t ucid, std::uint8_t clickId, bool rightClick = false,
              std::uint8_t requestInfo = 2);
   void type(std::uint8_t ucid, std::uint8_t clickId, const std::string& text,
@@ -142,8 +145,9 @@ class SimulatedHost {
   void trackButtons(const Packet& packet);
   std::vector<Packet> shownLocked(std::uint8_t ucid) const;
   void sendPacket(const std::vector<std::uint8_t>& bytes);
-  std::vector<std::uint8_t> chatPacket(std::uint8_t ucid, const std::string& text,
-                                       char prefix) const;
+  std::vector<std::uint8_t> chatPacket(std::uint8_t ucid, const std::string& text) const;
+  // Sends a keep-alive when the interval has passed since the last one (serving thread).
+  void keepAliveIfDue(std::chrono::steady_clock::time_point& last);
   // Writes whole bytes to the open session; the caller holds sendMutex_.
   void writeToSession(const std::vector<std::uint8_t>& bytes);
   std::vector<std::uint8_t> newConnectionPacket(const SimConnection& c, std::uint8_t requestInfo,
@@ -159,6 +163,8 @@ class SimulatedHost {
   std::atomic<int> listenFd_{-1};
   std::atomic<int> sessionFd_{-1};
   std::atomic<int> sessions_{0};
+  // The prefix of the current session's IS_ISI (0: none given, or no session yet).
+  std::atomic<char> prefix_{0};
 
   mutable std::mutex mutex_;  // connections, received packets, printer
   mutable std::condition_variable changed_;

@@ -25,6 +25,8 @@ Options:
   --port N                  the InSim port (default 0: any free port, printed at start)
   --password P              the InSim admin password a client must send (default: empty)
   --insim-version N         the InSim version it answers with (default 10)
+  --keep-alive MS           sends a keep-alive (TINY_NONE) every MS milliseconds of a session,
+                            as LFS does every 30 s (default 30000; 0: never)
   --port-file F             writes the port it listens on to F
   --connection UCID:USERNAME:PLAYERNAME[:admin]
                             a connection on the host (repeatable); admin: logged in as
@@ -32,7 +34,8 @@ Options:
   -h, --help                prints this and exits
 
 Commands (one a line on standard input):
-  say UCID TEXT             chat typed by a connection
+  say UCID TEXT             chat typed by a connection (hidden, user type 2, when it starts
+                            with the prefix the client gave in its IS_ISI)
   click UCID CLICKID [right]
                             a click on a button (right: with the right mouse button)
   type UCID CLICKID TEXT    text typed into a button
@@ -157,6 +160,7 @@ struct Arguments {
 Arguments parseArguments(int argc, char** argv) {
   Arguments arguments;
   auto& options = arguments.options;
+  options.keepAliveInterval = std::chrono::seconds(30);  // as LFS
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const auto value = [&]() -> std::string {
@@ -173,6 +177,9 @@ Arguments parseArguments(int argc, char** argv) {
       options.password = value();
     } else if (arg == "--insim-version") {
       options.inSimVersion = static_cast<std::uint8_t>(number(value(), 255, "--insim-version"));
+    } else if (arg == "--keep-alive") {
+      options.keepAliveInterval =
+          std::chrono::milliseconds(number(value(), 3600000, "--keep-alive"));
     } else if (arg == "--connection") {
       options.connections.push_back(parseConnection(value()));
     } else if (arg == "--port-file") {
