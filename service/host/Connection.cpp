@@ -127,30 +127,24 @@ RightsStore& Connection::getRightsStore() const {
 }
 
 void Connection::changeRightsStore(std::function<void(RightsStore&)> change,
-                                   std::function<void(const std::exception_ptr&)> done) {
+                                   std::function<void()> done) {
   ++pendingChanges_;
   RightsStore& store = getRightsStore();
   store.runFileWork([&store, change = std::move(change), done = std::move(done),
                      strand = host_->getExecutor(), self = weak_from_this()] {
-    std::exception_ptr failure;
-    try {
-      change(store);
-    } catch (...) {
-      failure = std::current_exception();
-    }
+    change(store);
     // The record may have left its host meanwhile, or the host the service.
-    asio::post(strand, [self, done, failure] {
+    asio::post(strand, [self, done] {
       if (const auto connection = self.lock()) {
-        connection->changeDone(done, failure);
+        connection->changeDone(done);
       }
     });
   });
 }
 
-void Connection::changeDone(const std::function<void(const std::exception_ptr&)>& done,
-                            const std::exception_ptr& failure) {
+void Connection::changeDone(const std::function<void()>& done) {
   --pendingChanges_;
-  done(failure);
+  done();
   takeHeld();
 }
 

@@ -73,7 +73,7 @@ class Connection : public ScreenCanvas, public std::enable_shared_from_this<Conn
   RightsStore& getRightsStore() const override;
   // Needs the record to be held by a shared_ptr (as the host's table holds it).
   void changeRightsStore(std::function<void(RightsStore&)> change,
-                         std::function<void(const std::exception_ptr&)> done) override;
+                         std::function<void()> done) override;
   std::string describeHost() const override;
 
  private:
@@ -89,8 +89,7 @@ class Connection : public ScreenCanvas, public std::enable_shared_from_this<Conn
   static constexpr std::size_t MAX_HELD = 16;
 
   void initCleaner();
-  void changeDone(const std::function<void(const std::exception_ptr&)>& done,
-                  const std::exception_ptr& failure);
+  void changeDone(const std::function<void()>& done);
   void hold(HeldInput input);
   // Takes the inputs held, in order, while no change is under way; then draws the screen
   // shown anew.

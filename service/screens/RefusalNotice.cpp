@@ -29,10 +29,16 @@ std::string byWhomWhere(const ScreenCanvas& canvas, const std::string& what) {
   return line;
 }
 
-// What the change ended as, worded on the worker and read back on the strand.
+// What the change ended as: worded and made on the worker, read back on the strand. Only plain
+// values cross between the two.
 struct Outcome {
+  enum class Failure { NONE, NOT_SAVED, REFUSED, NOT_MADE };
+
   RightsChange words;
   bool changed = false;
+  Failure failure = Failure::NONE;
+  std::string why;     // the failure's own text
+  std::string reason;  // for a change not saved: the failure in a few words
 };
 
 }  // namespace
@@ -45,41 +51,54 @@ void changeRights(const log4cplus::Logger& logger, ScreenCanvas& canvas, const s
   auto outcome = std::make_shared<Outcome>();
   auto job = [outcome, describe = std::move(describe),
               apply = std::move(apply)](RightsStore& store) {
-    outcome->words = describe(store);
-    outcome->changed = apply(store);
-  };
-  // The loggers are the screens' class-wide ones, which live as long as the process; the
-  // canvas is the connection, which calls back only while it lives.
-  canvas.changeRightsStore(std::move(job), [&logger, &canvas, what, failureMessage, outcome,
-                                            then = std::move(then)](
-                                               const std::exception_ptr& failure) {
-    const RightsChange& change = outcome->words;
+    using Failure = Outcome::Failure;
     try {
-      if (failure) {
-        std::rethrow_exception(failure);
-      }
-      if (outcome->changed) {
-        LOG4CPLUS_INFO(logger, byWhomWhere(canvas, change.done));
-      }
+      outcome->words = describe(store);
+      outcome->changed = apply(store);
     } catch (const IOError& e) {
-      LOG4CPLUS_ERROR(logger, failureMessage
-                                  << "\n"
-                                  << byWhomWhere(canvas, change.done + ", not saved: " + e.what()));
-      tell(canvas, what + " not saved: " + e.reason());
+      *outcome = {outcome->words, false, Failure::NOT_SAVED, e.what(), e.reason()};
     } catch (const RefusedValue& e) {
-      LOG4CPLUS_INFO(logger, byWhomWhere(canvas, "could not " + change.asked + ": " + e.what()));
-      tell(canvas, what + " refused: " + e.what());
+      *outcome = {outcome->words, false, Failure::REFUSED, e.what(), {}};
     } catch (const FileChangedOnDisk& e) {
-      LOG4CPLUS_INFO(logger, byWhomWhere(canvas, "could not " + change.asked + ": " + e.what()));
-      tell(canvas, what + " refused: " + e.what());
+      *outcome = {outcome->words, false, Failure::REFUSED, e.what(), {}};
     } catch (const std::exception& e) {
       // A row drawn before its admin went (removed from another window or by hand): the store
       // could not make the change.
-      LOG4CPLUS_ERROR(logger, byWhomWhere(canvas, "could not " + change.asked + ": " + e.what()));
-      tell(canvas, what + " refused: " + e.what());
+      *outcome = {outcome->words, false, Failure::NOT_MADE, e.what(), {}};
     }
-    if (then) {
-      then(!failure);
-    }
-  });
+  };
+  // The loggers are the screens' class-wide ones, which live as long as the process; the
+  // canvas is the connection, which calls back only while it lives.
+  canvas.changeRightsStore(
+      std::move(job), [&logger, &canvas, what, failureMessage, outcome, then = std::move(then)] {
+        using Failure = Outcome::Failure;
+        const RightsChange& change = outcome->words;
+        switch (outcome->failure) {
+          case Failure::NONE:
+            if (outcome->changed) {
+              LOG4CPLUS_INFO(logger, byWhomWhere(canvas, change.done));
+            }
+            break;
+          case Failure::NOT_SAVED:
+            LOG4CPLUS_ERROR(
+                logger, failureMessage
+                            << "\n"
+                            << byWhomWhere(canvas, change.done + ", not saved: " + outcome->why));
+            tell(canvas, what + " not saved: " + outcome->reason);
+            break;
+          case Failure::REFUSED:
+            LOG4CPLUS_INFO(logger,
+                           byWhomWhere(canvas, "could not " + change.asked + ": " + outcome->why));
+            tell(canvas, what + " refused: " + outcome->why);
+            break;
+          case Failure::NOT_MADE:
+            LOG4CPLUS_ERROR(logger,
+                            byWhomWhere(canvas, "could not " + change.asked + ": " + outcome->why));
+            tell(canvas, what + " refused: " + outcome->why);
+            break;
+        }
+        if (then) {
+          then(outcome->failure == Failure::NONE);
+        }
+      });
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,11 +35,12 @@ class ScreenCanvas {
   // The service's one rights store, shared by every host.
   virtual RightsStore& getRightsStore() const = 0;
   // Runs `change` on the rights store off the loop, after every change asked for before (its
-  // file work may be slow); then, back on this connection's strand, calls `done` with what it
-  // threw (none when it went through) and draws the screen shown anew; a redraw of that screen
-  // asked for meanwhile waits for that one. Nothing is called once the connection has gone.
+  // file work may be slow); then, back on this connection's strand, calls `done` and draws the
+  // screen shown anew; a redraw of that screen asked for meanwhile waits for that one. Nothing
+  // is called once the connection has gone. `change` tells its outcome through what it
+  // captures, as plain values: it throws nothing.
   virtual void changeRightsStore(std::function<void(RightsStore&)> change,
-                                 std::function<void(const std::exception_ptr&)> done) = 0;
+                                 std::function<void()> done) = 0;
   // Whom the window is shown to (the connection's LFS user name) and on which host (its text
   // form, "[hostname:port]"): the log of the changes made through the window names both.
   virtual const std::string& getUsername() const = 0;

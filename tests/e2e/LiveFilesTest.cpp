@@ -166,7 +166,7 @@ TEST(LiveFilesEndToEndTest, ASlowWritersHalfFileIsNeverTaken) {
   EXPECT_EQ(closesReceived(folder.sim), 0u) << output;
   EXPECT_EQ(folder.sim.received(lfssim::ISP_ISI).size(), 1u) << output;
   EXPECT_TRUE(eventually([&] {
-    folder.sim.say(DAVE, "!kick x", '!');
+    folder.sim.say(DAVE, "!kick x");
     return !folder.sim.received(lfssim::ISP_MST).empty();
   })) << output;
 }
@@ -342,7 +342,7 @@ TEST(LiveFilesEndToEndTest, CheckTellsWhatWouldBeSkippedAndWritesNothing) {
        {"WARN hosts.txt line 2 not loaded: line 1 lists the host 127.0.0.1:29999 already",
         "WARN hosts.txt line 3 not loaded: port 0 is not a TCP port (1 to 65535)",
         "WARN hosts.txt line 4 not loaded: the password is 16 bytes long; InSim takes at most 15",
-        "hosts.txt: 1 hosts", "3 lines or rights would not be loaded"}},
+        "hosts.txt: 1 host", "3 lines or rights would not be loaded"}},
       // Likely slips, loaded as written; comments load nothing and are told nothing.
       {"slips and comments",
        "# commands\nkick;/kick\n",
@@ -355,8 +355,8 @@ TEST(LiveFilesEndToEndTest, CheckTellsWhatWouldBeSkippedAndWritesNothing) {
         "likely meant: fields are separated by \";\"",
         "WARN admins.txt line 3: user name \"bob kick\" holds \",\" or blanks where \";\" was "
         "likely meant: fields are separated by \";\"",
-        "adminRights.cfg: prefix $, files watched: yes", "hosts.txt: 1 hosts",
-        "commands.txt: 1 commands", "admins.txt: 2 admins",
+        "adminRights.cfg: prefix $, files watched: yes", "hosts.txt: 1 host",
+        "commands.txt: 1 command", "admins.txt: 2 admins",
         "3 values look like a mistake but would be loaded as written",
         "Everything loads as written"},
        "prefix=$\nwatchfiles=false\n"},

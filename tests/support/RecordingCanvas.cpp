@@ -37,14 +37,9 @@ void RecordingCanvas::sendPrivateMessage(const std::string& text) {
 }
 
 void RecordingCanvas::changeRightsStore(std::function<void(RightsStore&)> change,
-                                        std::function<void(const std::exception_ptr&)> done) {
-  std::exception_ptr failure;
-  try {
-    change(store_);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  done(failure);
+                                        std::function<void()> done) {
+  change(store_);
+  done();
   redrawDue_ = true;
 }
 

@@ -35,7 +35,7 @@ class RecordingCanvas : public ScreenCanvas {
   // Made at once, as a connection makes them once the file work is done: then the screen is
   // drawn anew, by the click's routing or after the typed text.
   void changeRightsStore(std::function<void(RightsStore&)> change,
-                         std::function<void(const std::exception_ptr&)> done) override;
+                         std::function<void()> done) override;
   const std::string& getUsername() const override { return username; }
   std::string describeHost() const override { return host; }
 
