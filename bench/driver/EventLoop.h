@@ -13,6 +13,10 @@
 // The driver's single thread: one epoll set for every socket of every simulated host, and
 // timers on the steady clock (a timerfd armed for the earliest one, so pacing is not held
 // to epoll's millisecond time-outs). Handlers run one at a time, never concurrently.
+//
+// Written by hand rather than on Asio, which the service runs on: what measures the service
+// shares none of its libraries, so a cost or a fault in them cannot hide in both, and the
+// driver's own cost per packet stays small and plain to see (one epoll_wait, one read).
 class EventLoop {
  public:
   using Clock = std::chrono::steady_clock;

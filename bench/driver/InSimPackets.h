@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "InSimNumbers.h"
+
 // Every InSim layout the driver reads or writes, with the offsets of the protocol notes,
 // and nothing else. Writers append to a buffer so that many packets leave in one write.
 namespace insim {
@@ -15,29 +17,7 @@ namespace insim {
 using Bytes = std::vector<std::uint8_t>;
 using Packet = std::span<const std::uint8_t>;
 
-enum Type : std::uint8_t {
-  ISP_ISI = 1,
-  ISP_VER = 2,
-  ISP_TINY = 3,
-  ISP_MSO = 11,
-  ISP_MST = 13,
-  ISP_NCN = 18,
-  ISP_BFN = 42,
-  ISP_BTN = 45,
-  ISP_BTC = 46,
-};
-
-enum TinySubtype : std::uint8_t {
-  TINY_NONE = 0,
-  TINY_CLOSE = 2,
-  TINY_NCN = 13,
-  TINY_NPL = 14,
-};
-
-constexpr std::uint8_t BFN_CLEAR = 1;
-constexpr std::size_t HEADER_SIZE = 4;
-constexpr std::size_t MAX_PACKET_SIZE = 1020;
-constexpr std::uint8_t INSIM_VERSION = 10;
+using namespace insimnumbers;
 
 // A user connection on a simulated host, as IS_NCN reports it.
 struct Connection {

@@ -24,15 +24,11 @@
 #include <string_view>
 #include <vector>
 
+#include "InSimNumbers.h"
+
 namespace {
 
-constexpr std::uint8_t ISP_ISI = 1;
-constexpr std::uint8_t ISP_TINY = 3;
-constexpr std::uint8_t ISP_MSO = 11;
-constexpr std::uint8_t ISP_MST = 13;
-constexpr std::uint8_t TINY_NONE = 0;
-constexpr std::size_t ISI_SIZE = 44;
-constexpr std::size_t MST_SIZE = 68;
+using namespace insimnumbers;
 constexpr std::size_t READ_CHUNK = 64 * 1024;
 
 struct Link {

@@ -308,7 +308,7 @@ void SimulatedHost::serve(int fd) {
       return;  // a wrong admin password: LFS closes the connection
     }
     if (packet.type() == ISP_ISI) {
-      prefix_ = static_cast<char>(packet.at(9));
+      prefix_ = static_cast<char>(packet.at(ISI_PREFIX_OFFSET));
     }
     handle(packet);
   }

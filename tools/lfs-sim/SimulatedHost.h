@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "InSimNumbers.h"
+
 // A stand-in for an LFS host's InSim port on 127.0.0.1, for tests, the demo and manual
 // trials. It speaks the InSim framing with its own, independent packet code: answers
 // IS_ISI with IS_VER (or closes the connection on a wrong admin password), answers
@@ -38,28 +40,8 @@ struct Packet {
   std::string describe() const;
 };
 
-// InSim type numbers this simulator knows.
-enum Type : std::uint8_t {
-  ISP_ISI = 1,
-  ISP_VER = 2,
-  ISP_TINY = 3,
-  ISP_MSO = 11,
-  ISP_MST = 13,
-  ISP_MTC = 14,
-  ISP_NCN = 18,
-  ISP_CNL = 19,
-  ISP_NPL = 21,
-  ISP_MSX = 39,
-  ISP_BFN = 42,
-  ISP_BTN = 45,
-  ISP_BTC = 46,
-  ISP_BTT = 47,
-};
-
-// IS_TINY subtypes the tests wait for.
-constexpr std::uint8_t TINY_CLOSE = 2;
-constexpr std::uint8_t TINY_NCN = 13;
-constexpr std::uint8_t TINY_NPL = 14;
+// The InSim numbers, as the tests name them (lfssim::ISP_MST, lfssim::TINY_NCN).
+using namespace insimnumbers;
 
 class SimulatedHost {
  public:
