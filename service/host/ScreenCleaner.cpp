@@ -1,8 +1,11 @@
 #include "ScreenCleaner.h"
 
+#include <cassert>
+
 #include <algorithm>
 
 #include "Connection.h"
+#include "ExecutorCheck.h"
 
 ScreenCleaner::ScreenCleaner(asio::any_io_executor executor, ClearButtons clearButtons)
     : timer_(std::move(executor)), clearButtons_(std::move(clearButtons)) {}
@@ -12,6 +15,7 @@ ScreenCleaner::Clock::time_point ScreenCleaner::Watched::currentDeadline() const
 }
 
 void ScreenCleaner::watch(Connection& connection) {
+  assert(runsOn(timer_.get_executor()));
   if (stopped_ || isWatching(connection)) {
     return;
   }
@@ -25,6 +29,7 @@ bool ScreenCleaner::isWatching(const Connection& connection) const {
 }
 
 void ScreenCleaner::recordLeft(const Connection& connection) {
+  assert(runsOn(timer_.get_executor()));
   for (auto& watched : watched_) {
     if (watched.record == &connection) {
       watched.deadline = connection.getDeadline();
@@ -81,6 +86,7 @@ void ScreenCleaner::arm() {
 }
 
 void ScreenCleaner::stop() {
+  assert(runsOn(timer_.get_executor()));
   stopped_ = true;
   timer_.cancel();
   armedFor_.reset();

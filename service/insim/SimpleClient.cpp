@@ -5,6 +5,7 @@
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 
+#include "ExecutorCheck.h"
 #include "InSimError.h"
 #include "PacketCodec.h"
 
@@ -39,6 +40,7 @@ void SimpleClient::connect(std::shared_ptr<TCPChannel> channel, const std::strin
                            const std::string& programName, std::uint16_t flags,
                            std::int32_t interval, std::int32_t udpPort, char prefix,
                            ConnectHandler done) {
+  assert(runsOn(channel->getExecutor()));
   if (channel_) {
     throw InSimError("This InSim client has already been connected");
   }
@@ -77,7 +79,7 @@ void SimpleClient::connect(std::shared_ptr<TCPChannel> channel, const std::strin
     return;  // the channel has ended; ended() has reported it
   }
   handshakeTimer_ =
-      std::make_unique<asio::steady_timer>(channel_->get_executor(), handshakeTimeout_);
+      std::make_unique<asio::steady_timer>(channel_->getExecutor(), handshakeTimeout_);
   handshakeTimer_->async_wait([self = shared_from_this()](const std::error_code& error) {
     if (!error && self->connected_) {
       self->finishHandshake(self->channel_->describe() + " did not answer the InSim init within " +
@@ -87,6 +89,7 @@ void SimpleClient::connect(std::shared_ptr<TCPChannel> channel, const std::strin
 }
 
 void SimpleClient::send(const InSimRequest& request) {
+  assert(!channel_ || runsOn(channel_->getExecutor()));
   PacketCodec::encode(request, packet_);
   if (!channel_ || !channel_->write(packet_)) {
     throw InSimError("The InSim session is not open");
@@ -94,6 +97,7 @@ void SimpleClient::send(const InSimRequest& request) {
 }
 
 void SimpleClient::close() {
+  assert(!channel_ || runsOn(channel_->getExecutor()));
   closing_ = true;
   if (channel_) {
     channel_->end("The InSim session was closed");
@@ -101,6 +105,7 @@ void SimpleClient::close() {
 }
 
 void SimpleClient::closeGracefully(std::chrono::milliseconds timeout, std::function<void()> done) {
+  assert(!channel_ || runsOn(channel_->getExecutor()));
   if (!isConnected()) {
     close();
     done();
@@ -194,7 +199,7 @@ void SimpleClient::finishHandshake(const std::string& failure) {
     closing_ = true;
     channel_->end(failure);
   } else if (silenceTimeout_.count() > 0) {
-    silenceTimer_ = std::make_unique<asio::steady_timer>(channel_->get_executor());
+    silenceTimer_ = std::make_unique<asio::steady_timer>(channel_->getExecutor());
     watchSilence();
   }
   if (done) {

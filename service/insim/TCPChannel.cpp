@@ -1,4 +1,7 @@
 #include "TCPChannel.h"
+#include "ExecutorCheck.h"
+
+#include <cassert>
 
 #include <algorithm>
 #include <cstring>
@@ -29,6 +32,7 @@ TCPChannel::TCPChannel(asio::any_io_executor executor, std::string hostname, int
 TCPChannel::~TCPChannel() = default;
 
 void TCPChannel::open(std::chrono::milliseconds timeout, OpenHandler done) {
+  assert(runsOn(executor_));
   state_ = State::OPENING;
   opened_ = std::move(done);
   if (port_ < 1 || port_ > 65535) {
@@ -124,6 +128,7 @@ void TCPChannel::finishOpening(const std::string& failure) {
 }
 
 void TCPChannel::startReading(DataHandler onData, EndHandler ended) {
+  assert(runsOn(executor_));
   onData_ = std::move(onData);
   ended_ = std::move(ended);
   inbox_.resize(SMALL_READ_BUFFER);
@@ -198,6 +203,7 @@ std::size_t TCPChannel::pending() const {
 }
 
 bool TCPChannel::write(std::span<const std::uint8_t> bytes) {
+  assert(runsOn(executor_));
   if (state_ != State::OPEN) {
     return false;
   }
@@ -336,6 +342,7 @@ void TCPChannel::stopWatchingStall() {
 }
 
 void TCPChannel::whenWritten(std::chrono::milliseconds timeout, std::function<void()> done) {
+  assert(runsOn(executor_));
   if (state_ != State::OPEN || (writing_.empty() && queued_.empty())) {
     asio::post(executor_, std::move(done));
     return;
@@ -360,6 +367,7 @@ void TCPChannel::notifyWritten() {
 }
 
 void TCPChannel::end(const std::string& reason) {
+  assert(runsOn(executor_));
   if (state_ == State::ENDED) {
     return;
   }

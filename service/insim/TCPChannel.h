@@ -73,7 +73,7 @@ class TCPChannel : public std::enable_shared_from_this<TCPChannel> {
   bool closedByPeer() const { return closedByPeer_; }
 
   bool isOpen() const { return state_ == State::OPEN; }
-  const asio::any_io_executor& get_executor() const { return executor_; }
+  const asio::any_io_executor& getExecutor() const { return executor_; }
   void setStallTimeout(std::chrono::milliseconds timeout) { stallTimeout_ = timeout; }
 
   // "hostname:port", for messages.
