@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "HostsFile.h"
 #include "LoadWarnings.h"
-#include "Service.h"
 #include "TextFile.h"
 
 namespace {
@@ -67,13 +67,13 @@ Reading read(std::string_view contents) {
   LoadWarnings warnings(printed);
   Reading reading;
   try {
-    Service::parseHosts(contents, warnings, reading.hosts);
+    HostsFile::parse(contents, warnings, reading.hosts);
   } catch (const BadHostLine& e) {
     reading.badPort = e.line();
     reading.badPortMessage = e.message();
   }
   for (const auto& warning : warnings.told()) {
-    require(warning.file == Service::HOSTS_FILE, "a warning about another file", warning.text);
+    require(warning.file == HostsFile::NAME, "a warning about another file", warning.text);
     const std::string where = warning.file + " line " + std::to_string(warning.line);
     require(warning.text.starts_with(where), "a warning that does not start with its line",
             warning.text);

@@ -1,4 +1,5 @@
 #include "OpenFilesLimit.h"
+#include "ServiceLogger.h"
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -24,22 +25,12 @@ std::optional<std::size_t> OpenFilesLimit::raise() {
 
 #else
 
-namespace {
-
-// Start-up is the service's main class's doing, and its lines keep that logger.
-log4cplus::Logger& logger() {
-  static log4cplus::Logger instance =
-      log4cplus::Logger::getInstance("it.corvane.LFS.Pitwarden.Pitwarden");
-  return instance;
-}
-
-}  // namespace
-
 std::optional<std::size_t> OpenFilesLimit::raise() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
-    LOG4CPLUS_INFO(logger(), "Open files limit unknown (" << std::strerror(errno)
-                                                          << "): host sessions are not bounded");
+    LOG4CPLUS_INFO(serviceLogger(), "Open files limit unknown ("
+                                        << std::strerror(errno)
+                                        << "): host sessions are not bounded");
     return std::nullopt;
   }
   const rlim_t before = limit.rlim_cur;
@@ -55,12 +46,13 @@ std::optional<std::size_t> OpenFilesLimit::raise() {
     }
   }
   if (limit.rlim_cur == RLIM_INFINITY) {
-    LOG4CPLUS_INFO(logger(), "No open files limit: host sessions are not bounded");
+    LOG4CPLUS_INFO(serviceLogger(), "No open files limit: host sessions are not bounded");
     return std::nullopt;
   }
   const auto openFiles = static_cast<std::size_t>(limit.rlim_cur);
-  LOG4CPLUS_INFO(logger(), "Open files limit " << openFiles << raised << ": room for "
-                                               << sessionsWithin(openFiles) << " host sessions");
+  LOG4CPLUS_INFO(serviceLogger(), "Open files limit " << openFiles << raised << ": room for "
+                                                      << sessionsWithin(openFiles)
+                                                      << " host sessions");
   return openFiles;
 }
 

@@ -21,6 +21,7 @@
 
 #include "Counted.h"
 #include "FolderLock.h"
+#include "HostsFile.h"
 #include "IOError.h"
 #include "JournalStream.h"
 #include "LoadWarnings.h"
@@ -28,6 +29,8 @@
 #include "OpenFilesLimit.h"
 #include "RightsStore.h"
 #include "Service.h"
+#include "ServiceConfig.h"
+#include "ServiceLogger.h"
 #include "StopSignals.h"
 #include "TextFile.h"
 #include "Version.h"
@@ -40,7 +43,7 @@ std::chrono::milliseconds knob(const char* name, std::chrono::milliseconds other
   if (value == nullptr || *value == '\0') {
     return otherwise;
   }
-  const auto parsed = Service::parseDecimal(value);
+  const auto parsed = parseDecimal(value);
   if (!parsed || *parsed <= 0) {
     throw std::invalid_argument(std::string(name) + " must be a positive number of milliseconds");
   }
@@ -76,12 +79,6 @@ std::string fullPath(const std::filesystem::path& folder) {
 // does not take them (a pipe nobody reads) does not hold the exit for longer.
 constexpr std::chrono::seconds LOG_DRAIN_LIMIT{5};
 
-log4cplus::Logger& logger() {
-  static log4cplus::Logger instance =
-      log4cplus::Logger::getInstance("it.corvane.LFS.Pitwarden.Pitwarden");
-  return instance;
-}
-
 // A line on standard error, with the journal's priority of an error when systemd reads it.
 void tellError(const std::string& text) {
   std::cerr << (JournalStream::isJournal(2) ? "<3>" : "") << "pitwarden-service: " << text << '\n';
@@ -90,7 +87,7 @@ void tellError(const std::string& text) {
 // What could not start the service, as told: the logged FATAL record ends with the exit status.
 int startFailed(const std::string& what, int status) {
   tellError(what);
-  LOG4CPLUS_FATAL(logger(), "Start-up failed: " << what << "; exit status " << status);
+  LOG4CPLUS_FATAL(serviceLogger(), "Start-up failed: " << what << "; exit status " << status);
   return status;
 }
 
@@ -107,9 +104,9 @@ int serve(const std::string& loggingSetup) {
     service->start();
   } catch (const BadHostLine& e) {
     // The fatal line that names the host line is logged already.
-    LOG4CPLUS_FATAL(logger(), "Start-up failed: " << Service::HOSTS_FILE << ": " << e.message()
-                                                  << "; exit status "
-                                                  << (Pitwarden::EXIT_BAD_PORT & 0xFF));
+    LOG4CPLUS_FATAL(serviceLogger(), "Start-up failed: " << HostsFile::NAME << ": " << e.message()
+                                                         << "; exit status "
+                                                         << (Pitwarden::EXIT_BAD_PORT & 0xFF));
     return Pitwarden::EXIT_BAD_PORT;
   } catch (const IOError& e) {
     return startFailed(e.what(), Pitwarden::EXIT_CONFIGURATION);
@@ -119,7 +116,7 @@ int serve(const std::string& loggingSetup) {
     return startFailed(e.what(), Pitwarden::EXIT_FAILED);
   }
   LOG4CPLUS_INFO(
-      logger(),
+      serviceLogger(),
       "Pitwarden " << Version::text() << " started in " << fullPath(settings.directory)
                    << " (process " << processNumber()
                    << "): " << counted(service->getHosts().size(), "host") << ", "
@@ -132,13 +129,13 @@ int serve(const std::string& loggingSetup) {
     service->run();
   } catch (const std::exception& e) {
     tellError(e.what());
-    LOG4CPLUS_FATAL(logger(), "Stopped by an error: " << e.what() << "; exit status "
-                                                      << Pitwarden::EXIT_FAILED);
+    LOG4CPLUS_FATAL(serviceLogger(), "Stopped by an error: " << e.what() << "; exit status "
+                                                             << Pitwarden::EXIT_FAILED);
     return Pitwarden::EXIT_FAILED;
   }
   const std::string& request = service->stopRequest();
-  LOG4CPLUS_INFO(logger(), "Stopped" << (request.empty() ? "" : " on " + request)
-                                     << "; exit status " << Pitwarden::EXIT_STOPPED);
+  LOG4CPLUS_INFO(serviceLogger(), "Stopped" << (request.empty() ? "" : " on " + request)
+                                            << "; exit status " << Pitwarden::EXIT_STOPPED);
   return Pitwarden::EXIT_STOPPED;
 }
 
@@ -172,21 +169,20 @@ int check() {
   LoadWarnings warnings(std::cout);
   try {
     const ServiceConfig config =
-        Service::parseConfig(TextFile::readAll(folder / Service::CONFIG_FILE), warnings);
+        ServiceConfig::parse(TextFile::readAll(folder / ServiceConfig::FILE), warnings);
     RightsStore store(folder);
     store.setCommandList(store.loadCommands(warnings));
     const auto admins = store.loadAdmins(warnings);
     std::vector<HostLine> hosts;
-    Service::parseHosts(TextFile::readAll(folder / Service::HOSTS_FILE), warnings, hosts);
-    std::cout << Service::CONFIG_FILE << ": prefix " << config.prefix
+    HostsFile::parse(TextFile::readAll(folder / HostsFile::NAME), warnings, hosts);
+    std::cout << ServiceConfig::FILE << ": prefix " << config.prefix
               << ", files watched: " << (config.watchFiles ? "yes" : "no") << '\n'
-              << Service::HOSTS_FILE << ": " << counted(hosts.size(), "host") << '\n'
+              << HostsFile::NAME << ": " << counted(hosts.size(), "host") << '\n'
               << RightsStore::COMMANDS_FILE << ": "
               << counted(store.getCommandsMap().size(), "command") << '\n'
               << RightsStore::ADMINS_FILE << ": " << counted(admins.size(), "admin") << '\n';
   } catch (const BadHostLine& e) {
-    std::cout << "The service would not start: " << Service::HOSTS_FILE << ": " << e.message()
-              << '\n';
+    std::cout << "The service would not start: " << HostsFile::NAME << ": " << e.message() << '\n';
     return 2;
   } catch (const std::exception& e) {
     std::cout << "The service would not start: " << e.what() << '\n';

@@ -10,193 +10,56 @@
 
 #include <asio/post.hpp>
 
-#include "AsciiCase.h"
 #include "Counted.h"
 #include "LoadWarnings.h"
 #include "OpenFilesLimit.h"
-#include "Properties.h"
+#include "ServiceLogger.h"
 #include "TextFile.h"
 
 namespace {
 
-// Start-up is the service's main class's doing, and its lines keep that logger.
-log4cplus::Logger& logger() {
-  static log4cplus::Logger instance =
-      log4cplus::Logger::getInstance("it.corvane.LFS.Pitwarden.Pitwarden");
-  return instance;
+bool isStoreFile(const std::string& name) {
+  return name == RightsStore::COMMANDS_FILE || name == RightsStore::ADMINS_FILE;
 }
 
-// A host line fit for the log: the InSim admin password, the third field, and whatever
-// follows it are masked.
-std::string withoutPassword(const std::string& line) {
-  const std::size_t second = line.find(';', line.find(';') + 1);
-  return line.substr(0, second == std::string::npos ? 0 : second + 1) + "***";
-}
-
-// Why a line that is not host;port;password is not loaded, without a word of its password.
-std::string notAHostLine(const std::string& line, std::size_t fields) {
-  // The empty field at the end of the line is dropped when it is split.
-  if (fields == 2 && std::count(line.begin(), line.end(), ';') >= 2) {
-    return "the password is empty";
-  }
-  return "it has " + std::to_string(fields) + (fields == 1 ? " field" : " fields") +
-         ", a host line has 3 (host;port;password)";
-}
-
-// Why a host line's port or password can never open a session, if they cannot; the password
-// itself is not told.
-std::optional<std::string> unusable(int port, const std::string& password) {
-  if (port < 1 || port > 65535) {
-    return "port " + std::to_string(port) + " is not a TCP port (1 to 65535)";
-  }
-  if (password.size() > InitRequest::MAX_PASSWORD_LENGTH) {
-    return "the password is " + std::to_string(password.size()) +
-           " bytes long; InSim takes at most " + std::to_string(InitRequest::MAX_PASSWORD_LENGTH);
-  }
-  return std::nullopt;
-}
-
-// A value of adminRights.cfg as the warnings show it: in quotes, with what is not printable
-// ASCII as its \uXXXX escape, which the file itself could hold.
-std::string shown(std::u16string_view value) {
-  std::string text = "\"";
-  for (const char16_t c : value) {
-    if (c >= u' ' && c <= u'~') {
-      text += static_cast<char>(c);
-    } else {
-      static constexpr char HEX[] = "0123456789ABCDEF";
-      text += "\\u";
-      for (int shift = 12; shift >= 0; shift -= 4) {
-        text += HEX[(c >> shift) & 0xF];
-      }
-    }
-  }
-  return text + '"';
-}
-
-// One slip of the keys away from `word` (lower case), letter case aside: a letter more, less or
-// another, or two neighbours swapped.
-bool oneSlipFrom(std::u16string_view typed, std::u16string_view word) {
-  std::u16string key(typed);
-  for (char16_t& c : key) {
-    c = asciiLower(c);
-  }
-  std::size_t front = 0;
-  while (front < key.size() && front < word.size() && key[front] == word[front]) {
-    ++front;
-  }
-  std::size_t back = 0;
-  while (back < key.size() - front && back < word.size() - front &&
-         key[key.size() - 1 - back] == word[word.size() - 1 - back]) {
-    ++back;
-  }
-  const std::size_t typedRest = key.size() - front - back;
-  const std::size_t wordRest = word.size() - front - back;
-  if (typedRest <= 1 && wordRest <= 1) {
-    return true;
-  }
-  return typedRest == 2 && wordRest == 2 && key[front] == word[front + 1] &&
-         key[front + 1] == word[front];
-}
-
-// The prefix is '$' when none is set: say so, and where a key meant for it may stand.
-void warnOfDefaultPrefix(const Properties& properties, char prefix, LoadWarnings& warnings) {
-  const std::string used =
-      "; the prefix is " + shown(std::u16string(1, static_cast<unsigned char>(prefix)));
-  if (const auto line = properties.lineOf(Service::PREFIX_KEY)) {
-    warnings.likelyMistake(Service::CONFIG_FILE, *line, "prefix is empty" + used);
-    return;
-  }
-  std::map<std::size_t, std::u16string> meant;  // by line
-  for (const auto& key : properties.propertyNames()) {
-    if (oneSlipFrom(key, Service::PREFIX_KEY)) {
-      meant[*properties.lineOf(key)] = key;
-    }
-  }
-  for (const auto& [line, key] : meant) {
-    warnings.likelyMistake(Service::CONFIG_FILE, line,
-                           "key " + shown(key) + " is not \"prefix\"" + used);
-  }
-  if (meant.empty()) {
-    warnings.likelyMistake(Service::CONFIG_FILE, "no prefix set (key \"prefix\")" + used);
-  }
-}
-
-// How many edits of one letter (one more, one less, one other; letter case aside) make `typed`
-// into `word`.
-std::size_t editsBetween(std::u16string_view typed, std::u16string_view word) {
-  std::vector<std::size_t> row(word.size() + 1);
-  for (std::size_t j = 0; j <= word.size(); ++j) {
-    row[j] = j;
-  }
-  for (std::size_t i = 1; i <= typed.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= word.size(); ++j) {
-      const std::size_t above = row[j];
-      const bool same = asciiLower(typed[i - 1]) == asciiLower(word[j - 1]);
-      row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[word.size()];
-}
-
-// Keys the service does not read are likely meant as one it reads ("watchfiles"): each is told
-// with the nearest of those, except the keys already told as meant for the prefix.
-void warnOfUnknownKeys(const Properties& properties, bool prefixSet, LoadWarnings& warnings) {
-  const std::u16string_view known[] = {Service::PREFIX_KEY, Service::WATCH_FILES_KEY};
-  std::map<std::size_t, std::u16string> unknown;  // by line
-  for (const auto& key : properties.propertyNames()) {
-    if (std::find(std::begin(known), std::end(known), key) == std::end(known) &&
-        (prefixSet || !oneSlipFrom(key, Service::PREFIX_KEY))) {
-      unknown[*properties.lineOf(key)] = key;
-    }
-  }
-  for (const auto& [line, key] : unknown) {
-    const std::u16string& typed = key;  // clang before 16 captures no structured binding
-    const auto nearest = *std::min_element(
-        std::begin(known), std::end(known),
-        [&typed](auto a, auto b) { return editsBetween(typed, a) < editsBetween(typed, b); });
-    warnings.likelyMistake(Service::CONFIG_FILE, line,
-                           "key " + shown(key) +
-                               " is unknown and not read; the nearest known key "
-                               "is " +
-                               shown(nearest));
-  }
+// The quick attempts after a lost session go on up to the wait of a supervision pass.
+SessionTimeouts hostTimeouts(const ServiceSettings& settings) {
+  SessionTimeouts timeouts = settings.timeouts;
+  timeouts.retryLimit = std::min(timeouts.retryLimit, settings.supervisionInterval);
+  return timeouts;
 }
 
 }  // namespace
 
 Service::Service(ServiceSettings settings)
     : settings_(std::move(settings)),
-      store_(settings_.directory),
-      budget_(settings_.openFilesLimit ? OpenFilesLimit::sessionsWithin(*settings_.openFilesLimit)
-                                       : ConnectionBudget::UNLIMITED),
-      notifier_(settings_.notifySocket),
-      status_(io_.get_executor(), hosts_, notifier_, settings_.statusDelay),
-      supervision_(io_.get_executor(), hosts_, settings_.supervisionInterval,
-                   [this] { reportCrowdedOut(); }),
-      watchdog_(io_.get_executor(), notifier_, settings_.watchdogInterval),
-      logFlusher_(io_.get_executor()),
-      stopDeadline_(io_),
       fileWatch_(
           settings_.directory,
-          {CONFIG_FILE, RightsStore::COMMANDS_FILE, RightsStore::ADMINS_FILE, HOSTS_FILE},
+          {ServiceConfig::FILE, RightsStore::COMMANDS_FILE, RightsStore::ADMINS_FILE,
+           HostsFile::NAME},
           [this](const std::string& name, std::string_view contents) -> std::optional<bool> {
-            if (name == RightsStore::COMMANDS_FILE || name == RightsStore::ADMINS_FILE) {
-              return store_.isCurrent(name, contents);
-            }
-            return std::nullopt;
+            return isStoreFile(name) ? std::optional(store_.isCurrent(name, contents))
+                                     : std::nullopt;
           },
           [this](const std::string& name, const std::string& contents) {
             fileSettled(name, contents);
           },
           settings_.settleTime),
+      // Both run on the file worker: a change's check reads the file as the watch would take it.
+      store_(settings_.directory, &fileWorker_,
+             [this](const std::string& name) { return fileWatch_.readSettled(name); }),
+      budget_(settings_.openFilesLimit ? OpenFilesLimit::sessionsWithin(*settings_.openFilesLimit)
+                                       : ConnectionBudget::UNLIMITED),
+      notifier_(settings_.notifySocket),
+      status_(io_.get_executor(), roster_, notifier_, settings_.statusDelay),
+      roster_(io_.get_executor(), store_, budget_, hostTimeouts(settings_),
+              [this] { status_.changed(); }),
+      supervision_(io_.get_executor(), roster_, settings_.supervisionInterval,
+                   [this] { reportCrowdedOut(); }),
+      watchdog_(io_.get_executor(), notifier_, settings_.watchdogInterval),
+      logFlusher_(io_.get_executor()),
+      stopDeadline_(io_),
       lookTimer_(io_) {
-  store_.setFileWorker(&fileWorker_);
-  // Both run on the file worker: a change's check reads the file as the watch would take it.
-  store_.setSettledRead([this](const std::string& name) { return fileWatch_.readSettled(name); });
   if (settings_.stopOnSignals) {
     stopSignals_.emplace(io_);
     stopSignals_->onStop([this](const std::string& request) {
@@ -216,153 +79,46 @@ Service::~Service() {
   fileWorker_.stop();
 }
 
-std::optional<int> Service::parseDecimal(const std::string& field) {
-  if (field.empty() || field == "-" || field.front() == '+') {
-    return std::nullopt;
-  }
-  int value = 0;
-  const char* end = field.data() + field.size();
-  const auto [next, error] = std::from_chars(field.data(), end, value);
-  if (error != std::errc() || next != end) {
-    return std::nullopt;
-  }
-  return value;
-}
-
-ServiceConfig Service::parseConfig(std::string_view contents, LoadWarnings& warnings) {
-  Properties properties;
-  properties.load(contents, CONFIG_FILE);
-  ServiceConfig config;
-  const auto value = properties.getProperty(PREFIX_KEY);
-  const bool prefixSet = value && !value->empty();
-  if (prefixSet) {
-    const char16_t first = value->front();
-    if (first == 0 || first > 0xFF) {
-      throw std::invalid_argument(std::string(CONFIG_FILE) +
-                                  ": the prefix must be a single-byte character");
-    }
-    config.prefix = static_cast<char>(static_cast<unsigned char>(first));
-    // Only its first character is the prefix: "!!kick" would then never be a command.
-    if (value->size() > 1) {
-      warnings.likelyMistake(CONFIG_FILE, *properties.lineOf(PREFIX_KEY),
-                             "prefix " + shown(*value) + " is longer than one character; the " +
-                                 "prefix is " + shown(value->substr(0, 1)));
-    }
-  } else {
-    warnOfDefaultPrefix(properties, config.prefix, warnings);
-  }
-  if (const auto watch = properties.getProperty(WATCH_FILES_KEY)) {
-    std::u16string word;
-    for (const char16_t c : *watch) {
-      word.push_back(asciiLower(c));
-    }
-    while (!word.empty() && word.back() <= u' ') {
-      word.pop_back();
-    }
-    if (word != u"true" && word != u"false") {
-      throw std::invalid_argument(std::string(CONFIG_FILE) + ": watchFiles must be true or false");
-    }
-    config.watchFiles = word == u"true";
-  }
-  warnOfUnknownKeys(properties, prefixSet, warnings);
-  return config;
-}
-
 void Service::loadConfig() {
-  std::string contents = TextFile::readAll(settings_.directory / CONFIG_FILE);
+  std::string contents = TextFile::readAll(settings_.directory / ServiceConfig::FILE);
   LoadWarnings warnings;
-  const ServiceConfig config = parseConfig(contents, warnings);
+  const ServiceConfig config = ServiceConfig::parse(contents, warnings);
   prefix_ = config.prefix;
   watchFilesConfigured_ = config.watchFiles;
   fileWorker_.post([this, contents = std::move(contents)]() mutable {
-    fileWatch_.loaded(CONFIG_FILE, std::move(contents));
+    fileWatch_.loaded(ServiceConfig::FILE, std::move(contents));
   });
 }
 
-void Service::parseHosts(std::string_view contents, LoadWarnings& warnings,
-                         std::vector<HostLine>& hosts) {
-  const auto lines = TextFile::splitLines(contents);
-  // A host is its name and port: listed twice, it would be served by two sessions.
-  std::map<std::pair<std::string, int>, std::size_t> lineOf;
-  for (std::size_t i = 0; i < lines.records.size(); ++i) {
-    const std::size_t number = i + 1;
-    const std::string& line = lines.records[i];
-    if (TextFile::isComment(line)) {
-      continue;
-    }
-    const auto fields = TextFile::splitFields(line);
-    if (fields.size() != 3) {
-      warnings.lineNotLoaded(HOSTS_FILE, number, notAHostLine(line, fields.size()));
-      continue;
-    }
-    const auto port = parseDecimal(fields[1]);
-    if (!port) {
-      throw BadHostLine(withoutPassword(line));
-    }
-    if (const auto why = unusable(*port, fields[2])) {
-      warnings.lineNotLoaded(HOSTS_FILE, number, *why);
-      continue;
-    }
-    if (const auto [first, added] = lineOf.try_emplace({fields[0], *port}, number); !added) {
-      warnings.lineNotLoaded(HOSTS_FILE, number,
-                             "line " + std::to_string(first->second) + " lists the host " +
-                                 fields[0] + ":" + std::to_string(*port) + " already");
-      continue;
-    }
-    // Both are used as they stand: a blank would be part of the name to resolve, or of the
-    // password the host compares.
-    if (LoadWarnings::hasBlanksAround(fields[0])) {
-      warnings.likelyMistake(
-          HOSTS_FILE, number,
-          "host name " + LoadWarnings::quoted(fields[0]) + " has blanks around it");
-    }
-    if (LoadWarnings::hasBlanksAround(fields[2])) {
-      warnings.likelyMistake(HOSTS_FILE, number, "the password has blanks around it");
-    }
-    hosts.push_back({fields[0], *port, fields[2]});
-  }
-  warnings.linesAfterBlank(HOSTS_FILE, lines);
-}
-
 void Service::loadHosts() {
-  std::string contents = TextFile::readAll(settings_.directory / HOSTS_FILE);
+  std::string contents = TextFile::readAll(settings_.directory / HostsFile::NAME);
   LoadWarnings warnings;
   std::vector<HostLine> lines;
   try {
-    parseHosts(contents, warnings, lines);
+    HostsFile::parse(contents, warnings, lines);
   } catch (const BadHostLine& e) {
     // The hosts of the lines before it open their sessions, as they would have.
     for (const auto& line : lines) {
       addHost(line);
     }
-    LOG4CPLUS_FATAL(logger(), "Failed to parse port number from the following host line:\n"
-                                  << e.line());
+    LOG4CPLUS_FATAL(serviceLogger(), "Failed to parse port number from the following host line:\n"
+                                         << e.line());
     throw;
   }
   for (const auto& line : lines) {
     addHost(line);
   }
   fileWorker_.post([this, contents = std::move(contents)]() mutable {
-    fileWatch_.loaded(HOSTS_FILE, std::move(contents));
+    fileWatch_.loaded(HostsFile::NAME, std::move(contents));
   });
 }
 
 Host& Service::addHost(const HostLine& line) {
-  // One thread runs the loop, so the loop's own executor is every host's strand (an implicit
-  // one); with a pool of threads each host would get asio::make_strand(io_).
-  // The quick attempts after a lost session go on up to the wait of a supervision pass.
-  SessionTimeouts timeouts = settings_.timeouts;
-  timeouts.retryLimit = std::min(timeouts.retryLimit, settings_.supervisionInterval);
-  hosts_.push_back(std::make_unique<Host>(io_.get_executor(), store_, budget_, line.hostname,
-                                          line.port, line.password, prefix_, timeouts,
-                                          [this] { status_.changed(); }));
-  hostLines_.push_back(line);
-  status_.changed();
-  return *hosts_.back();
+  return roster_.add(line, prefix_);
 }
 
 void Service::reloadFiles(std::function<void()> done) {
-  LOG4CPLUS_INFO(logger(), "Reloading the files");
+  LOG4CPLUS_INFO(serviceLogger(), "Reloading the files");
   fileWorker_.post([this, done = std::move(done)] {
     fileWatch_.readNow();
     // After what readNow() has handed to the loop.
@@ -375,19 +131,19 @@ void Service::reloadFiles(std::function<void()> done) {
 }
 
 void Service::fileSettled(const std::string& name, const std::string& contents) {
-  if (name == RightsStore::COMMANDS_FILE || name == RightsStore::ADMINS_FILE) {
+  if (isStoreFile(name)) {
     store_.reload(name, contents);
     return;
   }
   // Parsed here, off the loop, which only takes the result.
-  if (name == CONFIG_FILE) {
+  if (name == ServiceConfig::FILE) {
     ServiceConfig config;
     LoadWarnings warnings;
     try {
-      config = parseConfig(contents, warnings);
+      config = ServiceConfig::parse(contents, warnings);
     } catch (const std::exception& e) {
-      LOG4CPLUS_ERROR(logger(), CONFIG_FILE << " not reloaded: " << e.what()
-                                            << "; what was loaded from it stays");
+      LOG4CPLUS_ERROR(serviceLogger(), ServiceConfig::FILE << " not reloaded: " << e.what()
+                                                           << "; what was loaded from it stays");
       return;
     }
     asio::post(io_, [this, config] {
@@ -400,10 +156,10 @@ void Service::fileSettled(const std::string& name, const std::string& contents) 
   LoadWarnings warnings;
   std::vector<HostLine> lines;
   try {
-    parseHosts(contents, warnings, lines);
+    HostsFile::parse(contents, warnings, lines);
   } catch (const BadHostLine& e) {
-    LOG4CPLUS_ERROR(logger(),
-                    HOSTS_FILE << " not reloaded: " << e.message() << "; the hosts loaded stay");
+    LOG4CPLUS_ERROR(serviceLogger(), HostsFile::NAME << " not reloaded: " << e.message()
+                                                     << "; the hosts loaded stay");
     return;
   }
   asio::post(io_, [this, lines = std::move(lines)] {
@@ -416,82 +172,27 @@ void Service::fileSettled(const std::string& name, const std::string& contents) 
 void Service::takeConfig(const ServiceConfig& config) {
   const char before = prefix_;
   prefix_ = config.prefix;
-  LOG4CPLUS_INFO(
-      logger(), CONFIG_FILE << " reloaded: prefix " << prefix_
-                            << (prefix_ != before
-                                    ? " (was " + std::string(1, before) + "), every session reopens"
-                                    : std::string())
-                            << "; files watched: " << (config.watchFiles ? "yes" : "no"));
+  LOG4CPLUS_INFO(serviceLogger(), ServiceConfig::FILE
+                                      << " reloaded: prefix " << prefix_
+                                      << (prefix_ != before ? " (was " + std::string(1, before) +
+                                                                  "), every session reopens"
+                                                            : std::string())
+                                      << "; files watched: " << (config.watchFiles ? "yes" : "no"));
   watchFilesConfigured_ = config.watchFiles;
   watchFiles(config.watchFiles);
   if (prefix_ == before) {
     return;
   }
   // The prefix goes in the InSim init: each session opens anew with it.
-  for (std::size_t i = 0; i < hosts_.size(); ++i) {
-    reopenHost(i);
-  }
-}
-
-void Service::reopenHost(std::size_t i) {
-  asio::post(hosts_[i]->getExecutor(), [host = hosts_[i].get(), password = hostLines_[i].password,
-                                        prefix = prefix_] { host->reopen(password, prefix); });
+  roster_.reopenAll(prefix_);
 }
 
 void Service::takeHosts(const std::vector<HostLine>& lines) {
-  // A host is its name and port: a line that keeps them keeps its host, its session, its
-  // connections and its command log.
-  std::map<std::pair<std::string, int>, std::size_t> listed;  // by name and port
-  for (std::size_t i = 0; i < hosts_.size(); ++i) {
-    listed.emplace(std::pair(hostLines_[i].hostname, hostLines_[i].port), i);
-  }
-  std::vector<bool> kept(hosts_.size(), false);
-  std::vector<HostLine> added;
-  std::size_t changed = 0;
-  for (const auto& line : lines) {
-    const auto found = listed.find({line.hostname, line.port});
-    if (found == listed.end() || kept[found->second]) {
-      added.push_back(line);
-      continue;
-    }
-    const std::size_t i = found->second;
-    kept[i] = true;
-    if (hostLines_[i].password != line.password) {
-      hostLines_[i].password = line.password;
-      ++changed;
-      reopenHost(i);
-    }
-  }
-  std::size_t removed = 0;
-  for (std::size_t i = hosts_.size(); i-- > 0;) {
-    if (!kept[i]) {
-      retireHost(i);
-      ++removed;
-    }
-  }
-  for (const auto& line : added) {
-    addHost(line);
-  }
-  LOG4CPLUS_INFO(logger(), HOSTS_FILE << " reloaded: " << counted(hosts_.size(), "host") << " ("
-                                      << added.size() << " added, " << removed << " removed, "
-                                      << changed << " changed)");
-}
-
-// A host's handlers hold it by plain reference: it goes only once its session is closed, and
-// after every piece of work posted for it before that.
-void Service::retireHost(std::size_t index) {
-  Host* host = hosts_[index].get();
-  leaving_.push_back(std::move(hosts_[index]));
-  hosts_.erase(hosts_.begin() + static_cast<std::ptrdiff_t>(index));
-  hostLines_.erase(hostLines_.begin() + static_cast<std::ptrdiff_t>(index));
-  status_.changed();
-  asio::post(host->getExecutor(), [this, host] {
-    host->close(CLOSE_TIMEOUT, [this, host] {
-      asio::post(io_, [this, host] {
-        std::erase_if(leaving_, [host](const auto& held) { return held.get() == host; });
-      });
-    });
-  });
+  const HostRoster::Change change = roster_.take(lines, prefix_);
+  LOG4CPLUS_INFO(serviceLogger(), HostsFile::NAME
+                                      << " reloaded: " << counted(roster_.hosts().size(), "host")
+                                      << " (" << change.added << " added, " << change.removed
+                                      << " removed, " << change.changed << " changed)");
 }
 
 void Service::watchFiles(bool on) {
@@ -500,8 +201,9 @@ void Service::watchFiles(bool on) {
   }
   watchingFiles_ = on;
   if (on) {
-    fileWorker_.post(
-        [this] { LOG4CPLUS_INFO(logger(), "Files watched: " << fileWatch_.describeRule()); });
+    fileWorker_.post([this] {
+      LOG4CPLUS_INFO(serviceLogger(), "Files watched: " << fileWatch_.describeRule());
+    });
     lookLater();
   } else {
     lookTimer_.cancel();
@@ -539,7 +241,7 @@ void Service::removeStaleTemporaries() const {
     copy += RightsStore::COPY_SUFFIX;
     for (const auto& file : {settings_.directory / name, copy}) {
       for (const auto& removed : TextFile::removeStaleTemporaries(file)) {
-        LOG4CPLUS_INFO(logger(),
+        LOG4CPLUS_INFO(serviceLogger(),
                        "Removed " << std::filesystem::absolute(removed).lexically_normal().string()
                                   << ", left by a rewrite that did not finish");
       }
@@ -555,12 +257,12 @@ void Service::reportCrowdedOut() const {
   if (waiting == 0) {
     return;
   }
-  LOG4CPLUS_WARN(logger(), waiting << (waiting == 1 ? " host cannot" : " hosts cannot")
-                                   << " get a session: more hosts than open files allow: raise "
-                                      "the limit of "
-                                   << settings_.openFilesLimit.value_or(0)
-                                   << " open files (room for " << budget_.slots()
-                                   << " host sessions, " << budget_.held() << " in use)");
+  LOG4CPLUS_WARN(serviceLogger(),
+                 waiting << (waiting == 1 ? " host cannot" : " hosts cannot")
+                         << " get a session: more hosts than open files allow: raise "
+                            "the limit of "
+                         << settings_.openFilesLimit.value_or(0) << " open files (room for "
+                         << budget_.slots() << " host sessions, " << budget_.held() << " in use)");
 }
 
 void Service::run() {
@@ -590,7 +292,8 @@ void Service::stopNow() {
   watchdog_.stop();
   supervision_.stop();
   logFlusher_.stop();
-  closeHosts();
+  // Every host's session is ended on its strand; the loop stops once all are closed.
+  roster_.closeAll(CLOSE_TIMEOUT, [this] { io_.stop(); });
   // A host that does not take its TINY_CLOSE does not hold the stop up.
   stopDeadline_.expires_after(CLOSE_TIMEOUT + std::chrono::milliseconds(500));
   stopDeadline_.async_wait([this](const std::error_code& error) {
@@ -598,22 +301,4 @@ void Service::stopNow() {
       io_.stop();
     }
   });
-}
-
-// Every host's session is ended on its strand; the loop stops once all are closed.
-void Service::closeHosts() {
-  if (hosts_.empty()) {
-    io_.stop();
-    return;
-  }
-  auto remaining = std::make_shared<std::atomic<std::size_t>>(hosts_.size());
-  auto closed = [this, remaining] {
-    if (remaining->fetch_sub(1) == 1) {
-      io_.stop();
-    }
-  };
-  for (const auto& host : hosts_) {
-    asio::post(host->getExecutor(),
-               [host = host.get(), closed] { host->close(CLOSE_TIMEOUT, closed); });
-  }
 }

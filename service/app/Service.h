@@ -18,42 +18,16 @@
 #include "FileWatch.h"
 #include "FileWorker.h"
 #include "Host.h"
+#include "HostRoster.h"
+#include "HostsFile.h"
 #include "LogFlusher.h"
 #include "RightsStore.h"
+#include "ServiceConfig.h"
 #include "ServiceStatus.h"
 #include "StopSignals.h"
 #include "Supervision.h"
 #include "SystemdNotifier.h"
 #include "Watchdog.h"
-
-// A host line whose port is not a number: start-up cannot go on.
-class BadHostLine : public std::runtime_error {
- public:
-  // `line`: the line without its password.
-  explicit BadHostLine(const std::string& line) : std::runtime_error(describe(line)), line_(line) {}
-  const std::string& line() const { return line_; }
-  // what() as a whole: a line may hold a NUL byte, where what() ends.
-  std::string message() const { return describe(line_); }
-
- private:
-  static std::string describe(const std::string& line) { return "Bad port in host line: " + line; }
-
-  std::string line_;
-};
-
-// One line of hosts.txt: where the host's InSim port is, and its admin password.
-struct HostLine {
-  std::string hostname;
-  int port = 0;
-  std::string password;
-};
-
-// What adminRights.cfg sets.
-struct ServiceConfig {
-  char prefix = '$';
-  // Hand edits of the four files are taken while the service runs.
-  bool watchFiles = true;
-};
 
 class LoadWarnings;
 
@@ -91,14 +65,8 @@ struct ServiceSettings {
 // function is called on the loop, or before run().
 class Service {
  public:
-  static constexpr const char* CONFIG_FILE = "adminRights.cfg";
-  static constexpr const char* HOSTS_FILE = "hosts.txt";
-  // The key of adminRights.cfg whose value's first character is the prefix.
-  static constexpr const char16_t* PREFIX_KEY = u"prefix";
-  // The key of adminRights.cfg that turns the watching of the files off ("false").
-  static constexpr const char16_t* WATCH_FILES_KEY = u"watchFiles";
   // How long a clean stop waits for the hosts to take their TINY_CLOSE.
-  static constexpr std::chrono::milliseconds CLOSE_TIMEOUT{2000};
+  static constexpr std::chrono::milliseconds CLOSE_TIMEOUT = HostRoster::CLOSE_TIMEOUT;
 
   explicit Service(ServiceSettings settings = {});
   // The hosts go before the loop they run on.
@@ -134,28 +102,14 @@ class Service {
   // and it ends on the loop once every change is taken: then `done` is called.
   void reloadFiles(std::function<void()> done = {});
 
-  // The files' contents as the service reads them, for start-up, reloads and a check: what
-  // is not loaded and what looks like a mistake goes to `warnings`, line by line.
-  // Throws IOError for a malformed escape, std::invalid_argument for a prefix that is not a
-  // single byte or a watchFiles that is neither true nor false.
-  static ServiceConfig parseConfig(std::string_view contents, LoadWarnings& warnings);
-  // Appends every host line to `hosts`, in file order. Throws BadHostLine, naming the line
-  // without its password, for a port that is not a number (the lines before it are appended).
-  static void parseHosts(std::string_view contents, LoadWarnings& warnings,
-                         std::vector<HostLine>& hosts);
   char getPrefix() const { return prefix_; }
   RightsStore& getRightsStore() { return store_; }
   ServiceStatus& getStatus() { return status_; }
-  const std::vector<std::unique_ptr<Host>>& getHosts() const { return hosts_; }
+  const std::vector<std::unique_ptr<Host>>& getHosts() const { return roster_.hosts(); }
   asio::io_context& context() { return io_; }
-
-  // A port field of a host line, or any number setting: an optional '-' and decimal
-  // digits within 32 bits, nothing else.
-  static std::optional<int> parseDecimal(const std::string& field);
 
  private:
   void stopNow();
-  void closeHosts();
   // On the file worker: a file's new contents. The store's files are taken there, the others
   // on the loop.
   void fileSettled(const std::string& name, const std::string& contents);
@@ -164,10 +118,6 @@ class Service {
   void takeHosts(const std::vector<HostLine>& lines);
   // What rewrites that did not finish left beside the store's files goes.
   void removeStaleTemporaries() const;
-  // Closes the host's session (TINY_CLOSE) and lets it go once nothing can reach it any more.
-  void retireHost(std::size_t index);
-  // Opens the host's session anew with its password as listed and the prefix in force.
-  void reopenHost(std::size_t index);
   void watchFiles(bool on);
   void lookLater();
   // Before each supervision pass: one line for the hosts whose attempt still waits for a slot.
@@ -176,6 +126,9 @@ class Service {
   const ServiceSettings settings_;
   // First: the last to go.
   asio::io_context io_{1};
+  // The files' work off the loop; stopped first, before anything its jobs reach goes.
+  FileWorker fileWorker_;
+  FileWatch fileWatch_;
   RightsStore store_;
   char prefix_ = '$';
   bool watchFilesConfigured_ = true;
@@ -185,11 +138,7 @@ class Service {
   // Before the hosts, which tell the status of their sessions until they go.
   SystemdNotifier notifier_;
   ServiceStatus status_;
-  std::vector<std::unique_ptr<Host>> hosts_;
-  // hosts_[i] was made from hostLines_[i].
-  std::vector<HostLine> hostLines_;
-  // Removed from hosts.txt, closing.
-  std::vector<std::unique_ptr<Host>> leaving_;
+  HostRoster roster_;
   Supervision supervision_;
   Watchdog watchdog_;
   LogFlusher logFlusher_;
@@ -197,9 +146,6 @@ class Service {
   asio::steady_timer stopDeadline_;
   bool stopping_ = false;
   std::string stopRequest_;
-  // The files' work off the loop; stopped first, before anything its jobs reach goes.
-  FileWorker fileWorker_;
-  FileWatch fileWatch_;
   asio::steady_timer lookTimer_;
   // A look is on the worker's queue.
   std::shared_ptr<std::atomic<bool>> looking_ = std::make_shared<std::atomic<bool>>(false);

@@ -7,16 +7,11 @@
 
 #include "ConsoleTitle.h"
 #include "Host.h"
+#include "HostRoster.h"
+#include "ServiceLogger.h"
 #include "SystemdNotifier.h"
 
 namespace {
-
-// The service's own state is told on its main class's logger, as start-up is.
-log4cplus::Logger& logger() {
-  static log4cplus::Logger instance =
-      log4cplus::Logger::getInstance("it.corvane.LFS.Pitwarden.Pitwarden");
-  return instance;
-}
 
 std::tm localTime(std::time_t time) {
   std::tm local{};
@@ -55,8 +50,7 @@ std::string shortReason(const std::string& failure, const std::string& address) 
 
 }  // namespace
 
-ServiceStatus::ServiceStatus(asio::any_io_executor executor,
-                             const std::vector<std::unique_ptr<Host>>& hosts,
+ServiceStatus::ServiceStatus(asio::any_io_executor executor, const HostRoster& hosts,
                              SystemdNotifier& notifier, std::chrono::milliseconds delay)
     : timer_(std::move(executor)), hosts_(hosts), notifier_(notifier), delay_(delay) {}
 
@@ -133,9 +127,9 @@ void ServiceStatus::tell(bool ready) {
     return;
   }
   std::vector<HostEntry> entries;
-  entries.reserve(hosts_.size());
+  entries.reserve(hosts_.hosts().size());
   bool allTried = true;
-  for (const auto& host : hosts_) {
+  for (const auto& host : hosts_.hosts()) {
     entries.push_back({host->address(), host->getSessionState()});
     allTried = allTried && entries.back().state.tried;
   }
@@ -143,7 +137,7 @@ void ServiceStatus::tell(bool ready) {
   const bool changed = line != told_;
   if (changed) {
     told_ = line;
-    LOG4CPLUS_INFO(logger(), "Status: " << line);
+    LOG4CPLUS_INFO(serviceLogger(), "Status: " << line);
     ConsoleTitle::set("Pitwarden: " + line);
   }
   if (ready || (!ready_ && allTried)) {

@@ -11,6 +11,7 @@
 #include "InSimSession.h"
 
 class Host;
+class HostRoster;
 class SystemdNotifier;
 
 // What the operator sees of the service at a glance: how many hosts are in session, and the
@@ -35,8 +36,8 @@ class ServiceStatus {
     SessionState state;
   };
 
-  ServiceStatus(asio::any_io_executor executor, const std::vector<std::unique_ptr<Host>>& hosts,
-                SystemdNotifier& notifier, std::chrono::milliseconds delay = DEFAULT_DELAY);
+  ServiceStatus(asio::any_io_executor executor, const HostRoster& hosts, SystemdNotifier& notifier,
+                std::chrono::milliseconds delay = DEFAULT_DELAY);
 
   // Tells the status now, and then whenever it has changed.
   void start();
@@ -59,7 +60,7 @@ class ServiceStatus {
   void tell(bool ready);
 
   asio::steady_timer timer_;
-  const std::vector<std::unique_ptr<Host>>& hosts_;
+  const HostRoster& hosts_;
   SystemdNotifier& notifier_;
   const std::chrono::milliseconds delay_;
   std::string told_;

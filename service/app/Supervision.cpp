@@ -3,9 +3,9 @@
 #include <asio/post.hpp>
 
 #include "Host.h"
+#include "HostRoster.h"
 
-Supervision::Supervision(asio::any_io_executor executor,
-                         const std::vector<std::unique_ptr<Host>>& hosts,
+Supervision::Supervision(asio::any_io_executor executor, const HostRoster& hosts,
                          std::chrono::milliseconds interval, std::function<void()> beforePass)
     : timer_(std::move(executor)),
       hosts_(hosts),
@@ -31,7 +31,7 @@ void Supervision::waitForNextPass() {
     if (beforePass_) {
       beforePass_();
     }
-    for (const auto& host : hosts_) {
+    for (const auto& host : hosts_.hosts()) {
       asio::post(host->getExecutor(), [host = host.get()] { host->testConnection(); });
     }
     waitForNextPass();

@@ -9,6 +9,7 @@
 #include <asio/steady_timer.hpp>
 
 class Host;
+class HostRoster;
 
 // Tests every host's session once per period (a minute by default): each test runs on its
 // host's strand, all of them at once, so a host that is slow to answer or unreachable delays
@@ -19,7 +20,7 @@ class Host;
 // start() and stop() are called on the executor given (the event loop's own).
 class Supervision {
  public:
-  Supervision(asio::any_io_executor executor, const std::vector<std::unique_ptr<Host>>& hosts,
+  Supervision(asio::any_io_executor executor, const HostRoster& hosts,
               std::chrono::milliseconds interval, std::function<void()> beforePass = {});
 
   void start();
@@ -29,7 +30,7 @@ class Supervision {
   void waitForNextPass();
 
   asio::steady_timer timer_;
-  const std::vector<std::unique_ptr<Host>>& hosts_;
+  const HostRoster& hosts_;
   const std::chrono::milliseconds interval_;
   const std::function<void()> beforePass_;
   bool stopped_ = false;

@@ -14,17 +14,8 @@
 #include <log4cplus/loggingmacros.h>
 
 #include "IOError.h"
+#include "ServiceLogger.h"
 #include "TextFile.h"
-
-namespace {
-
-log4cplus::Logger& logger() {
-  static log4cplus::Logger instance =
-      log4cplus::Logger::getInstance("it.corvane.LFS.Pitwarden.Pitwarden");
-  return instance;
-}
-
-}  // namespace
 
 FileWatch::FileWatch(std::filesystem::path directory, std::vector<std::string> names, Holds holds,
                      Settled settled, std::chrono::milliseconds settleTime)
@@ -189,7 +180,7 @@ void FileWatch::readNow() {
       continue;
     }
     if (!contents) {
-      LOG4CPLUS_WARN(logger(), name << " is still being written: not reloaded now");
+      LOG4CPLUS_WARN(serviceLogger(), name << " is still being written: not reloaded now");
       continue;
     }
     readAgain(name, file);
@@ -317,7 +308,7 @@ std::optional<std::string> FileWatch::readSettled(const std::string& name) {
 
 void FileWatch::readAgain(const std::string& name, Watched& file) {
   if (!file.failure.empty()) {
-    LOG4CPLUS_INFO(logger(), name << " can be read again");
+    LOG4CPLUS_INFO(serviceLogger(), name << " can be read again");
     file.failure.clear();
   }
 }
@@ -328,7 +319,7 @@ void FileWatch::failed(const std::string& name, Watched& file, const std::string
   file.settledStamp.reset();
   if (file.failure != why) {
     file.failure = why;
-    LOG4CPLUS_WARN(logger(),
+    LOG4CPLUS_WARN(serviceLogger(),
                    name << " cannot be read (" << why << "): what was loaded from it stays");
   }
 }

@@ -1,64 +1,38 @@
 #include "FileWorker.h"
 
 #include <exception>
+#include <utility>
 
-#include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
+#include <asio/post.hpp>
 
-namespace {
-
-log4cplus::Logger& logger() {
-  static log4cplus::Logger instance =
-      log4cplus::Logger::getInstance("it.corvane.LFS.Pitwarden.Pitwarden");
-  return instance;
-}
-
-}  // namespace
-
-FileWorker::FileWorker() : thread_([this] { run(); }) {}
+#include "ServiceLogger.h"
 
 FileWorker::~FileWorker() {
   stop();
 }
 
 void FileWorker::post(std::function<void()> job) {
-  {
-    std::lock_guard lock(mutex_);
-    if (stopping_) {
-      return;
-    }
-    jobs_.push_back(std::move(job));
+  std::lock_guard lock(mutex_);
+  if (stopping_) {
+    return;
   }
-  wake_.notify_one();
+  asio::post(pool_, [job = std::move(job)] {
+    try {
+      job();
+    } catch (const std::exception& e) {
+      LOG4CPLUS_ERROR(serviceLogger(), "A file job failed\n" << e.what());
+    }
+  });
 }
 
 void FileWorker::stop() {
   {
     std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_one();
-  if (thread_.joinable()) {
-    thread_.join();
-  }
-}
-
-void FileWorker::run() {
-  while (true) {
-    std::function<void()> job;
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-      if (jobs_.empty()) {
-        return;
-      }
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
-    }
-    try {
-      job();
-    } catch (const std::exception& e) {
-      LOG4CPLUS_ERROR(logger(), "A file job failed\n" << e.what());
+    if (std::exchange(stopping_, true)) {
+      return;
     }
   }
+  // Without the pool's stop(), its thread ends once every job queued is done.
+  pool_.join();
 }

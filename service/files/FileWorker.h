@@ -1,19 +1,19 @@
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <mutex>
-#include <thread>
+
+#include <asio/thread_pool.hpp>
 
 // One thread that does the slow file work of the operator's files (rewrites flushed to the
-// disk, reloads), one job after another in the order they were posted, so that no disk holds
-// up the event loop. A job tells its outcome by posting back to whoever asked.
+// disk, looks and reloads), one job after another in the order they were posted, so that no
+// disk holds up the event loop: an Asio pool of one thread. A job tells its outcome by posting
+// back to whoever asked.
 //
 // post() may be called on any thread; stop() on any but the worker's own.
 class FileWorker {
  public:
-  FileWorker();
+  FileWorker() = default;
   // Does what is posted, then stops.
   ~FileWorker();
 
@@ -27,11 +27,7 @@ class FileWorker {
   void stop();
 
  private:
-  void run();
-
   std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
   bool stopping_ = false;
-  std::thread thread_;
+  asio::thread_pool pool_{1};
 };

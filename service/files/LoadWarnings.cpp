@@ -1,4 +1,5 @@
 #include "LoadWarnings.h"
+#include "ServiceLogger.h"
 
 #include <algorithm>
 
@@ -6,13 +7,6 @@
 #include <log4cplus/loggingmacros.h>
 
 namespace {
-
-// Loading the files is the service's own doing, and so is its logger.
-log4cplus::Logger& logger() {
-  static log4cplus::Logger instance =
-      log4cplus::Logger::getInstance("it.corvane.LFS.Pitwarden.Pitwarden");
-  return instance;
-}
 
 std::string where(const char* file, std::size_t line) {
   return std::string(file) + " line " + std::to_string(line);
@@ -68,7 +62,7 @@ void LoadWarnings::emit(const char* file, std::size_t line, Kind kind, std::stri
   if (out_ != nullptr) {
     *out_ << "WARN " << text << '\n';
   } else {
-    LOG4CPLUS_WARN(logger(), text);
+    LOG4CPLUS_WARN(serviceLogger(), text);
   }
   told_.push_back({file, line, kind, std::move(text)});
 }

@@ -1,7 +1,10 @@
 #include "Connection.h"
 
+#include <cassert>
+
 #include <asio/post.hpp>
 
+#include "ExecutorCheck.h"
 #include "Host.h"
 #include "RightsStore.h"
 #include "Screen.h"
@@ -24,6 +27,7 @@ void Connection::setActive() {
 }
 
 void Connection::setCurrentScreen(std::shared_ptr<Screen> screen) {
+  assert(runsOn(host_->getExecutor()));
   setActive();
   if ((pendingChanges_ > 0 || replaying_) && screen && screen == currentScreen_) {
     return;  // drawn once the change is done, with the tables it leaves
@@ -37,6 +41,7 @@ void Connection::setCurrentScreen(std::shared_ptr<Screen> screen) {
 }
 
 void Connection::clickButton(std::uint8_t clickId, bool rightClick) {
+  assert(runsOn(host_->getExecutor()));
   if (pendingChanges_ > 0) {
     hold({currentScreen_, clickId, rightClick, std::nullopt});
     return;
@@ -45,6 +50,7 @@ void Connection::clickButton(std::uint8_t clickId, bool rightClick) {
 }
 
 void Connection::updateTexts(std::uint8_t clickId, const std::string& text) {
+  assert(runsOn(host_->getExecutor()));
   if (pendingChanges_ > 0) {
     hold({currentScreen_, clickId, false, text});
     return;
@@ -92,6 +98,7 @@ void Connection::takeHeld() {
 }
 
 void Connection::timeOut() {
+  assert(runsOn(host_->getExecutor()));
   clearAllButtons();
   currentScreen_ = nullptr;
 }
@@ -128,6 +135,7 @@ RightsStore& Connection::getRightsStore() const {
 
 void Connection::changeRightsStore(std::function<void(RightsStore&)> change,
                                    std::function<void()> done) {
+  assert(runsOn(host_->getExecutor()));
   ++pendingChanges_;
   RightsStore& store = getRightsStore();
   store.runFileWork([&store, change = std::move(change), done = std::move(done),

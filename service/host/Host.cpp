@@ -14,6 +14,7 @@
 #include "FailureText.h"
 #include "HostListener.h"
 #include "HostLogContext.h"
+#include "HostsFile.h"
 #include "InSimError.h"
 #include "Responses.h"
 #include "RightsStore.h"
@@ -25,6 +26,9 @@ log4cplus::Logger& logger() {
       log4cplus::Logger::getInstance("it.corvane.LFS.Pitwarden.Host");
   return instance;
 }
+
+// hosts.txt refuses what InSim's init cannot carry.
+static_assert(HostsFile::MAX_PASSWORD_LENGTH == InitRequest::MAX_PASSWORD_LENGTH);
 
 // Info requests carry a non-zero request info; the host ignores them otherwise.
 constexpr std::uint8_t INFO_REQUEST = 1;

@@ -12,16 +12,10 @@
 #include "FileWorker.h"
 #include "IOError.h"
 #include "LoadWarnings.h"
+#include "ServiceLogger.h"
 #include "TextFile.h"
 
 namespace {
-
-// The store's operations are the service's own, and so is its logger.
-log4cplus::Logger& logger() {
-  static log4cplus::Logger instance =
-      log4cplus::Logger::getInstance("it.corvane.LFS.Pitwarden.Pitwarden");
-  return instance;
-}
 
 // The files have no escape for the field separator or a line end.
 void refuseSeparators(const std::string& value, const char* what) {
@@ -188,7 +182,9 @@ std::optional<std::string> copyDue(const std::string& found, const std::string& 
 
 }  // namespace
 
-RightsStore::RightsStore(std::filesystem::path directory) : directory_(std::move(directory)) {}
+RightsStore::RightsStore(std::filesystem::path directory, FileWorker* worker,
+                         SettledRead settledRead)
+    : directory_(std::move(directory)), worker_(worker), settledRead_(std::move(settledRead)) {}
 
 std::string RightsStore::toLowerCase(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), asciiLower<char>);
@@ -391,9 +387,9 @@ void RightsStore::reloadLocked(FileState& file, const std::string& contents) {
     auto commands = parseCommands(contents, warnings);
     file.comments = commandComments(contents);
     file.asFound = copyDue(contents, commandsText(commands, file.comments));
-    LOG4CPLUS_INFO(logger(), COMMANDS_FILE << " reloaded: "
-                                           << changeCounts(commandList_, commands, "command",
-                                                           std::equal_to<>()));
+    LOG4CPLUS_INFO(serviceLogger(), COMMANDS_FILE << " reloaded: "
+                                                  << changeCounts(commandList_, commands, "command",
+                                                                  std::equal_to<>()));
     {
       std::lock_guard tables(mutex_);
       commandList_ = std::move(commands);
@@ -412,7 +408,7 @@ void RightsStore::reloadLocked(FileState& file, const std::string& contents) {
   file.comments = adminComments(contents);
   file.asFound = copyDue(contents, adminsText(admins, file.comments));
   LOG4CPLUS_INFO(
-      logger(),
+      serviceLogger(),
       ADMINS_FILE << " reloaded: "
                   << changeCounts(adminList_, admins, "admin", [](const auto& a, const auto& b) {
                        return a->getAuthorizations() == b->getAuthorizations();
@@ -642,9 +638,9 @@ void RightsStore::rewrite(FileState& file, const std::string& contents) {
     copy += COPY_SUFFIX;
     TextFile::replaceContents(copy, *file.asFound, TextFile::followLinks(path));
     file.asFound.reset();
-    LOG4CPLUS_INFO(logger(), file.name << " as found at "
-                                       << (file.reloaded ? "its last reload" : "start-up")
-                                       << " is kept in " << file.name << COPY_SUFFIX);
+    LOG4CPLUS_INFO(serviceLogger(), file.name << " as found at "
+                                              << (file.reloaded ? "its last reload" : "start-up")
+                                              << " is kept in " << file.name << COPY_SUFFIX);
   }
   try {
     // Only over the file as the store knows it: a save that came since is kept.

@@ -53,7 +53,16 @@ class RightsStore {
   // as found is kept (admins.txt.bak) before it is first rewritten.
   static constexpr const char* COPY_SUFFIX = ".bak";
 
-  explicit RightsStore(std::filesystem::path directory = ".");
+  // Reads one of the store's files as a hand save left it, once its writer is done: none when
+  // the writer was not done within the reader's bound. Throws IOError when it cannot be read.
+  using SettledRead = std::function<std::optional<std::string>(const std::string& name)>;
+
+  // The store of the files in `directory`. `worker`: where the file work of changes asked for
+  // through runFileWork() is done (with none, on the caller's thread). `settledRead`: how a file
+  // found changed by hand before a rewrite is read (by default at once; the service hands in
+  // its file watch's reader, which never takes a file half-written), where the change runs.
+  explicit RightsStore(std::filesystem::path directory = ".", FileWorker* worker = nullptr,
+                       SettledRead settledRead = {});
 
   // Read the files; admins' rights are kept only for commands of the current command
   // table, so the commands are loaded and installed first. Nothing is loaded that the
@@ -71,16 +80,6 @@ class RightsStore {
   void setCommandList(CommandTable commands);
   void setAdminList(AdminTable admins);
 
-  // Where the file work of changes asked for through runFileWork() is done: the worker's
-  // thread, or, with none, the caller's. Set before any change is asked for.
-  void setFileWorker(FileWorker* worker) { worker_ = worker; }
-  // Reads one of the store's files as a hand save left it, once its writer is done: none when
-  // the writer was not done within the reader's bound. Throws IOError when it cannot be read.
-  using SettledRead = std::function<std::optional<std::string>(const std::string& name)>;
-  // How the store reads a file it found changed by hand before a rewrite: by default at once;
-  // the service hands in the reader of its file watch, which never takes a file half-written.
-  // Set before any change is asked for; called where the change runs.
-  void setSettledRead(SettledRead read) { settledRead_ = std::move(read); }
   // Runs `job`, which changes the store, on the file worker (in the order asked), or at once.
   void runFileWork(std::function<void()> job);
 
@@ -167,8 +166,8 @@ class RightsStore {
   const Admin* findAdmin(const std::string& username) const;
 
   const std::filesystem::path directory_;
-  FileWorker* worker_ = nullptr;
-  SettledRead settledRead_;
+  FileWorker* const worker_;
+  const SettledRead settledRead_;
   // Held by every change and reload for its whole run: only its holder changes the tables,
   // so it may read them without mutex_.
   mutable std::mutex changes_;

@@ -4,7 +4,7 @@
 
 #include <log4cplus/logger.h>
 
-#include "RefusalNotice.h"
+#include "RightsChange.h"
 #include "RightsStore.h"
 #include "ScreenCanvas.h"
 #include "ScreenStyle.h"

@@ -1,4 +1,4 @@
-#include "RefusalNotice.h"
+#include "RightsChange.h"
 
 #include <memory>
 

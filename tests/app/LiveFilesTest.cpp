@@ -172,6 +172,31 @@ TEST(LiveFilesTest, AWindowEditOverAFileChangedOnDiskIsRefusedAndRedrawn) {
       eventually([&] { return service.dir.read("admins.txt") == "alice;kick\ndave;kick\n"; }));
 }
 
+// A stop that comes right after a reload removed a host ends that host's session too: the stop
+// waits for the removed host's TINY_CLOSE as for every other's.
+TEST(LiveFilesTest, AStopRightAfterAReloadClosesTheRemovedHostsToo) {
+  SimulatedHost kept(lfsHost("pw"));
+  SimulatedHost removed(lfsHost("pw"));
+  RunningService service({.hosts = hostLine(kept, "pw") + hostLine(removed, "pw"),
+                          .commands = "kick;/kick\n",
+                          .admins = "",
+                          .config = "prefix=$\nwatchFiles=false\n"});
+  ASSERT_TRUE(kept.waitForTiny(lfssim::TINY_NCN));
+  ASSERT_TRUE(removed.waitForTiny(lfssim::TINY_NCN));
+  service.dir.write("hosts.txt", hostLine(kept, "pw"));
+  std::promise<void> stopAsked;
+  service.on([&] {
+    service.service().reloadFiles([&] {
+      service.service().stop();
+      stopAsked.set_value();
+    });
+  });
+  stopAsked.get_future().wait();
+  service.stop();
+  EXPECT_TRUE(eventually([&] { return receivedTinyClose(removed); }));
+  EXPECT_TRUE(eventually([&] { return receivedTinyClose(kept); }));
+}
+
 // Hand saves racing the window's changes, round after round, some written in place with a pause
 // halfway, some renamed into place: no hand save is ever lost to a rewrite, and no reload takes
 // one half-written (the admins only ever grow in number, and every reload counts them whole).

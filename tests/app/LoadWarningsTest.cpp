@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "HostsFile.h"
 #include "LoadWarnings.h"
 #include "LogCapture.h"
 #include "RunningService.h"
+#include "ServiceConfig.h"
 #include "TempDir.h"
 
 namespace {
@@ -30,11 +32,11 @@ Load load(const std::string& file, const std::string& contents) {
   std::ostringstream printed;
   LoadWarnings warnings(printed);
   Load load;
-  if (file == Service::CONFIG_FILE) {
-    load.loaded = {std::string("prefix ") + Service::parseConfig(contents, warnings).prefix};
-  } else if (file == Service::HOSTS_FILE) {
+  if (file == ServiceConfig::FILE) {
+    load.loaded = {std::string("prefix ") + ServiceConfig::parse(contents, warnings).prefix};
+  } else if (file == HostsFile::NAME) {
     std::vector<HostLine> hosts;
-    Service::parseHosts(contents, warnings, hosts);
+    HostsFile::parse(contents, warnings, hosts);
     for (const auto& host : hosts) {
       load.loaded.push_back(host.hostname + ";" + std::to_string(host.port) + ";" + host.password);
     }
@@ -264,8 +266,8 @@ TEST(LoadWarningsTest, AReloadWarnsOfTheFilesAsStartUpDoes) {
                           .admins = "alice;kick\n",
                           .config = "prefix=!\nwatchFiles=false\n"});
   EXPECT_TRUE(warningsLogged(log).empty());
-  service.dir.write(Service::CONFIG_FILE, odd.config);
-  service.dir.write(Service::HOSTS_FILE, odd.hosts);
+  service.dir.write(ServiceConfig::FILE, odd.config);
+  service.dir.write(HostsFile::NAME, odd.hosts);
   service.dir.write(RightsStore::COMMANDS_FILE, odd.commands);
   service.dir.write(RightsStore::ADMINS_FILE, odd.admins);
   std::promise<void> reloaded;
@@ -274,7 +276,7 @@ TEST(LoadWarningsTest, AReloadWarnsOfTheFilesAsStartUpDoes) {
   EXPECT_EQ(warningsLogged(log), atStartUp);
 
   // A bad port keeps the hosts loaded; its line is told whole up to its password.
-  service.dir.write(Service::HOSTS_FILE, "127.0.0.1\0;x;secret\n"s);
+  service.dir.write(HostsFile::NAME, "127.0.0.1\0;x;secret\n"s);
   std::promise<void> refused;
   service.on([&] { service.service().reloadFiles([&] { refused.set_value(); }); });
   ASSERT_EQ(refused.get_future().wait_for(10s), std::future_status::ready);

@@ -104,7 +104,7 @@ TEST(StartupTest, PortFieldsMustBeDecimalIntegers) {
                {"2147483647", 2147483647},
                {"2147483648", std::nullopt}};
   for (const auto& c : cases) {
-    EXPECT_EQ(Service::parseDecimal(c.field), c.port) << '"' << c.field << '"';
+    EXPECT_EQ(parseDecimal(c.field), c.port) << '"' << c.field << '"';
   }
 }
 

@@ -1,4 +1,6 @@
 #include "RunningService.h"
+#include "HostsFile.h"
+#include "ServiceConfig.h"
 
 namespace {
 
@@ -11,10 +13,10 @@ ServiceSettings inFolder(ServiceSettings settings, const TempDir& dir) {
 }  // namespace
 
 RunningService::RunningService(const Files& files, ServiceSettings settings) {
-  dir.write(Service::HOSTS_FILE, files.hosts);
+  dir.write(HostsFile::NAME, files.hosts);
   dir.write(RightsStore::COMMANDS_FILE, files.commands);
   dir.write(RightsStore::ADMINS_FILE, files.admins);
-  dir.write(Service::CONFIG_FILE, files.config);
+  dir.write(ServiceConfig::FILE, files.config);
   service_ = std::make_unique<Service>(inFolder(std::move(settings), dir));
   service_->start();
   thread_ = std::thread([this] { service_->run(); });

@@ -1,0 +1,165 @@
+#include "ServiceConfig.h"
+
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "AsciiCase.h"
+#include "LoadWarnings.h"
+#include "Properties.h"
+
+namespace {
+
+// A value of adminRights.cfg as the warnings show it: in quotes, with what is not printable
+// ASCII as its \uXXXX escape, which the file itself could hold.
+std::string shown(std::u16string_view value) {
+  std::string text = "\"";
+  for (const char16_t c : value) {
+    if (c >= u' ' && c <= u'~') {
+      text += static_cast<char>(c);
+    } else {
+      static constexpr char HEX[] = "0123456789ABCDEF";
+      text += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) {
+        text += HEX[(c >> shift) & 0xF];
+      }
+    }
+  }
+  return text + '"';
+}
+
+// One slip of the keys away from `word` (lower case), letter case aside: a letter more, less or
+// another, or two neighbours swapped.
+bool oneSlipFrom(std::u16string_view typed, std::u16string_view word) {
+  std::u16string key(typed);
+  for (char16_t& c : key) {
+    c = asciiLower(c);
+  }
+  std::size_t front = 0;
+  while (front < key.size() && front < word.size() && key[front] == word[front]) {
+    ++front;
+  }
+  std::size_t back = 0;
+  while (back < key.size() - front && back < word.size() - front &&
+         key[key.size() - 1 - back] == word[word.size() - 1 - back]) {
+    ++back;
+  }
+  const std::size_t typedRest = key.size() - front - back;
+  const std::size_t wordRest = word.size() - front - back;
+  if (typedRest <= 1 && wordRest <= 1) {
+    return true;
+  }
+  return typedRest == 2 && wordRest == 2 && key[front] == word[front + 1] &&
+         key[front + 1] == word[front];
+}
+
+// The prefix is '$' when none is set: say so, and where a key meant for it may stand.
+void warnOfDefaultPrefix(const Properties& properties, char prefix, LoadWarnings& warnings) {
+  const std::string used =
+      "; the prefix is " + shown(std::u16string(1, static_cast<unsigned char>(prefix)));
+  if (const auto line = properties.lineOf(ServiceConfig::PREFIX_KEY)) {
+    warnings.likelyMistake(ServiceConfig::FILE, *line, "prefix is empty" + used);
+    return;
+  }
+  std::map<std::size_t, std::u16string> meant;  // by line
+  for (const auto& key : properties.propertyNames()) {
+    if (oneSlipFrom(key, ServiceConfig::PREFIX_KEY)) {
+      meant[*properties.lineOf(key)] = key;
+    }
+  }
+  for (const auto& [line, key] : meant) {
+    warnings.likelyMistake(ServiceConfig::FILE, line,
+                           "key " + shown(key) + " is not \"prefix\"" + used);
+  }
+  if (meant.empty()) {
+    warnings.likelyMistake(ServiceConfig::FILE, "no prefix set (key \"prefix\")" + used);
+  }
+}
+
+// How many edits of one letter (one more, one less, one other; letter case aside) make `typed`
+// into `word`.
+std::size_t editsBetween(std::u16string_view typed, std::u16string_view word) {
+  std::vector<std::size_t> row(word.size() + 1);
+  for (std::size_t j = 0; j <= word.size(); ++j) {
+    row[j] = j;
+  }
+  for (std::size_t i = 1; i <= typed.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= word.size(); ++j) {
+      const std::size_t above = row[j];
+      const bool same = asciiLower(typed[i - 1]) == asciiLower(word[j - 1]);
+      row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[word.size()];
+}
+
+// Keys the service does not read are likely meant as one it reads ("watchfiles"): each is told
+// with the nearest of those, except the keys already told as meant for the prefix.
+void warnOfUnknownKeys(const Properties& properties, bool prefixSet, LoadWarnings& warnings) {
+  const std::u16string_view known[] = {ServiceConfig::PREFIX_KEY, ServiceConfig::WATCH_FILES_KEY};
+  std::map<std::size_t, std::u16string> unknown;  // by line
+  for (const auto& key : properties.propertyNames()) {
+    if (std::find(std::begin(known), std::end(known), key) == std::end(known) &&
+        (prefixSet || !oneSlipFrom(key, ServiceConfig::PREFIX_KEY))) {
+      unknown[*properties.lineOf(key)] = key;
+    }
+  }
+  for (const auto& [line, key] : unknown) {
+    const std::u16string& typed = key;  // clang before 16 captures no structured binding
+    const auto nearest = *std::min_element(
+        std::begin(known), std::end(known),
+        [&typed](auto a, auto b) { return editsBetween(typed, a) < editsBetween(typed, b); });
+    warnings.likelyMistake(ServiceConfig::FILE, line,
+                           "key " + shown(key) +
+                               " is unknown and not read; the nearest known key "
+                               "is " +
+                               shown(nearest));
+  }
+}
+
+}  // namespace
+
+ServiceConfig ServiceConfig::parse(std::string_view contents, LoadWarnings& warnings) {
+  Properties properties;
+  properties.load(contents, FILE);
+  ServiceConfig config;
+  const auto value = properties.getProperty(PREFIX_KEY);
+  const bool prefixSet = value && !value->empty();
+  if (prefixSet) {
+    const char16_t first = value->front();
+    if (first == 0 || first > 0xFF) {
+      throw std::invalid_argument(std::string(FILE) +
+                                  ": the prefix must be a single-byte character");
+    }
+    config.prefix = static_cast<char>(static_cast<unsigned char>(first));
+    // Only its first character is the prefix: "!!kick" would then never be a command.
+    if (value->size() > 1) {
+      warnings.likelyMistake(FILE, *properties.lineOf(PREFIX_KEY),
+                             "prefix " + shown(*value) + " is longer than one character; the " +
+                                 "prefix is " + shown(value->substr(0, 1)));
+    }
+  } else {
+    warnOfDefaultPrefix(properties, config.prefix, warnings);
+  }
+  if (const auto watch = properties.getProperty(WATCH_FILES_KEY)) {
+    std::u16string word;
+    for (const char16_t c : *watch) {
+      word.push_back(asciiLower(c));
+    }
+    while (!word.empty() && word.back() <= u' ') {
+      word.pop_back();
+    }
+    if (word != u"true" && word != u"false") {
+      throw std::invalid_argument(std::string(FILE) + ": watchFiles must be true or false");
+    }
+    config.watchFiles = word == u"true";
+  }
+  warnOfUnknownKeys(properties, prefixSet, warnings);
+  return config;
+}
