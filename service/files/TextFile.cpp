@@ -374,7 +374,7 @@ std::string readAll(const std::filesystem::path& file) {
   const auto failure = [&named](const std::string& why) {
     return IOError("Cannot read " + named() + ": " + why);
   };
-  const auto tooLarge = [&named, &file](std::uintmax_t size) {
+  const auto tooLarge = [&named](std::uintmax_t size) {
     const auto megabytes = [](std::uintmax_t bytes) {
       char text[32];
       std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / (1024 * 1024));

@@ -97,7 +97,7 @@ void SimpleClient::send(const InSimRequest& request) {
 }
 
 void SimpleClient::close() {
-  assert(!channel_ || runsOn(channel_->getExecutor()));
+  // Also called by an owner once the loop has stopped, so not asserted on the executor.
   closing_ = true;
   if (channel_) {
     channel_->end("The InSim session was closed");

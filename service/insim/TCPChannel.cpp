@@ -32,7 +32,8 @@ TCPChannel::TCPChannel(asio::any_io_executor executor, std::string hostname, int
 TCPChannel::~TCPChannel() = default;
 
 void TCPChannel::open(std::chrono::milliseconds timeout, OpenHandler done) {
-  assert(runsOn(executor_));
+  // The first open may come before the loop runs; every later call is on the executor.
+  assert(state_ == State::NEW || runsOn(executor_));
   state_ = State::OPENING;
   opened_ = std::move(done);
   if (port_ < 1 || port_ > 65535) {
@@ -367,7 +368,7 @@ void TCPChannel::notifyWritten() {
 }
 
 void TCPChannel::end(const std::string& reason) {
-  assert(runsOn(executor_));
+  // Also called by an owner once the loop has stopped, so not asserted on the executor.
   if (state_ == State::ENDED) {
     return;
   }
