@@ -275,6 +275,18 @@ int acceptSession(int listener) {
   return fd;
 }
 
+// Accepts and closes every connection waiting on `listener`, without waiting for one.
+void drainPending(int listener) {
+  pollfd waiting{listener, POLLIN, 0};
+  while (::poll(&waiting, 1, 0) == 1) {
+    const int fd = ::accept(listener, nullptr, nullptr);
+    if (fd < 0) {
+      return;
+    }
+    ::close(fd);
+  }
+}
+
 // Runs the loop until neither it nor the socket has anything more to do; true when some work
 // of the loop ran.
 bool runUntilQuiet(asio::io_context& io, Peer& peer) {
@@ -341,7 +353,9 @@ void checkHost(asio::io_context& io, Host& host, Peer& peer) {
           "the command log holds more than its capacity");
 
   const auto reasons = endReasons(fixture().log.records(), host.toString());
-  require(peer.closed() == !host.isSessionOpen(),
+  // Once the harness's connection is closed, the host may already be opening a new one (it
+  // retries at once); the session it counts open is then never the one that ended.
+  require(peer.closed() ? !host.getSessionState().open : host.isSessionOpen(),
           peer.closed() ? "the service closed the connection of a session it counts open"
                         : "the session is no longer open but its connection is");
   if (peer.closed()) {
@@ -394,6 +408,9 @@ void run(FuzzedDataProvider& in) {
   }
 
   host.reset();
+  // A host whose session ended opens a new one at once: that connection, left in the
+  // listener's queue, would be the next input's.
+  drainPending(f.listener);
   // The loop goes with the handlers it still holds, which never run: the host they would
   // reach is gone.
 }

@@ -36,10 +36,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The name of no command: a field of the files never holds ';', so removing it changes no
-// table, and the store rewrites both files as they are.
-constexpr const char* NO_COMMAND = ";";
-
 void require(bool holds, const char* what, const std::string& detail = {}) {
   if (!holds) {
     std::fprintf(stderr, "rights_files: %s\n  %s\n", what, detail.c_str());
@@ -187,6 +183,32 @@ void checkCopyAsFound(const char* name, std::string_view found) {
   require(!f.has(copy) || f.read(copy.c_str()) == found, "the copy is not the file as found", name);
 }
 
+// A name no key of `table` has in any letter case: "probe", then "probe_", ...
+template <typename Table>
+std::string unusedName(const Table& table) {
+  std::string name = "probe";
+  const auto taken = [&table](const std::string& candidate) {
+    return std::any_of(table.begin(), table.end(), [&candidate](const auto& entry) {
+      return RightsStore::toLowerCase(entry.first) == candidate;
+    });
+  };
+  while (taken(name)) {
+    name += '_';
+  }
+  return name;
+}
+
+// A change that reaches both files, then its undoing: the store writes each file as it holds
+// it, and holds what it held before.
+void rewriteBoth(RightsStore& store) {
+  const std::string command = unusedName(store.getCommandsMap());
+  const std::string admin = unusedName(store.getAdminMap());
+  require(store.addCommand(command, "probe") && store.addAdmin(admin) &&
+              store.toggleAuthorization(admin, command) && store.removeCommand(command) &&
+              store.removeAdmin(admin),
+          "a change to the files was not made", command + " / " + admin);
+}
+
 void run(std::string_view commandsFound, std::string_view adminsFound) {
   Fixture& f = fixture();
   f.reset(commandsFound, adminsFound);
@@ -203,7 +225,7 @@ void run(std::string_view commandsFound, std::string_view adminsFound) {
           "a line of admins.txt was dropped without a warning, or warned of and loaded");
   checkRightsAccountedFor(adminsFound, first.commands, first.rights, first.warnings);
 
-  store.removeCommand(NO_COMMAND);
+  rewriteBoth(store);
   checkCopyAsFound(RightsStore::COMMANDS_FILE, commandsFound);
   checkCopyAsFound(RightsStore::ADMINS_FILE, adminsFound);
   const std::string commandsWritten = f.read(RightsStore::COMMANDS_FILE);
@@ -218,7 +240,7 @@ void run(std::string_view commandsFound, std::string_view adminsFound) {
   require(notLoaded(second.warnings) == 0,
           "the store did not load all of what it wrote itself, or warned that it did not");
 
-  again.removeCommand(NO_COMMAND);
+  rewriteBoth(again);
   require(f.read(RightsStore::COMMANDS_FILE) == commandsWritten &&
               f.read(RightsStore::ADMINS_FILE) == adminsWritten,
           "the files written did not come back byte for byte");
