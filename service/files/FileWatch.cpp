@@ -18,12 +18,14 @@
 #include "TextFile.h"
 
 FileWatch::FileWatch(std::filesystem::path directory, std::vector<std::string> names, Holds holds,
-                     Settled settled, std::chrono::milliseconds settleTime)
+                     Settled settled, std::chrono::milliseconds settleTime,
+                     std::vector<std::string> optional)
     : directory_(std::move(directory)),
       holds_(std::move(holds)),
       settled_(std::move(settled)),
       settleTime_(settleTime),
-      events_(directory_) {
+      events_(directory_),
+      optional_(std::move(optional)) {
   for (auto& name : names) {
     files_.emplace_back(std::move(name), Watched{});
   }
@@ -40,8 +42,8 @@ std::string FileWatch::describeRule() const {
          events_.unavailableBecause() + ")";
 }
 
-std::optional<FileWatch::Stamp> FileWatch::stampOf(const std::filesystem::path& path,
-                                                   std::string& why) {
+std::optional<FileWatch::Stamp> FileWatch::statOf(const std::filesystem::path& path,
+                                                  std::string& why) {
   Stamp stamp;
 #ifdef _WIN32
   std::error_code error;
@@ -78,6 +80,27 @@ std::optional<FileWatch::Stamp> FileWatch::stampOf(const std::filesystem::path& 
   stamp.mode = static_cast<std::uint32_t>(info.st_mode);
 #endif
   return stamp;
+}
+
+bool FileWatch::absentOptional(const std::string& name) const {
+  std::error_code error;
+  return std::find(optional_.begin(), optional_.end(), name) != optional_.end() &&
+         !std::filesystem::exists(std::filesystem::symlink_status(directory_ / name, error));
+}
+
+std::optional<FileWatch::Stamp> FileWatch::stampOf(const std::string& name,
+                                                   std::string& why) const {
+  if (absentOptional(name)) {
+    return Stamp{};
+  }
+  return statOf(directory_ / name, why);
+}
+
+std::string FileWatch::contentsOf(const std::string& name) const {
+  if (absentOptional(name)) {
+    return {};
+  }
+  return TextFile::readAll(directory_ / name);
 }
 
 FileWatch::Watched* FileWatch::find(const std::string& name) {
@@ -185,7 +208,7 @@ void FileWatch::readNow() {
     }
     readAgain(name, file);
     std::string why;
-    if (const auto stamp = stampOf(directory_ / name, why)) {
+    if (const auto stamp = stampOf(name, why)) {
       take(name, file, *stamp, *contents);
     } else {
       failed(name, file, why);
@@ -218,7 +241,7 @@ bool FileWatch::holds(const std::string& name, const Watched& file,
 void FileWatch::look(const std::string& name, Watched& file) {
   const std::filesystem::path path = directory_ / name;
   std::string why;
-  const auto stamp = stampOf(path, why);
+  const auto stamp = stampOf(name, why);
   if (!stamp) {
     failed(name, file, why);
     return;
@@ -232,7 +255,7 @@ void FileWatch::look(const std::string& name, Watched& file) {
   }
   std::string contents;
   try {
-    contents = TextFile::readAll(path);
+    contents = contentsOf(name);
   } catch (const TextFile::TooLarge& e) {
     failed(name, file, e.reason());
     return;
@@ -244,7 +267,7 @@ void FileWatch::look(const std::string& name, Watched& file) {
   // Read while no writer was at it, and the same before and after the read: whole.
   takeEvents();
   const Writer writer = writerOf(path, file);
-  if (writer == Writer::AT_IT || stampOf(path, why) != stamp) {
+  if (writer == Writer::AT_IT || stampOf(name, why) != stamp) {
     return;
   }
   const auto since = Clock::now();
@@ -275,20 +298,23 @@ std::optional<std::string> FileWatch::readSettled(const std::string& name) {
   while (true) {
     // Told as a look tells it.
     std::string why;
-    const auto stamp = stampOf(path, why);
+    const auto stamp = stampOf(name, why);
     if (!stamp) {
       throw IOError(why);
     }
+    if (absentOptional(name)) {
+      return std::string();  // no writer can be at a file that is not there
+    }
     std::string contents;
     try {
-      contents = TextFile::readAll(path);
+      contents = contentsOf(name);
     } catch (const TextFile::TooLarge& e) {
       throw IOError(e.reason());
     }
     takeEvents();
     const Writer writer = writerOf(path, file);
     const auto now = Clock::now();
-    if (writer != Writer::AT_IT && stampOf(path, why) == stamp) {
+    if (writer != Writer::AT_IT && stampOf(name, why) == stamp) {
       if (writer == Writer::DONE ||
           (last == contents && lastStamp == stamp && now - lastSince >= settleTime_)) {
         return contents;

@@ -43,8 +43,10 @@ class FileWatch {
       std::function<std::optional<bool>(const std::string& name, std::string_view contents)>;
 
   // `names`: the files of `directory` to watch, in the order in which their changes are taken.
+  // Those also in `optional` may be missing: one that is not there reads as empty.
   FileWatch(std::filesystem::path directory, std::vector<std::string> names, Holds holds,
-            Settled settled, std::chrono::milliseconds settleTime = SETTLE_TIME);
+            Settled settled, std::chrono::milliseconds settleTime = SETTLE_TIME,
+            std::vector<std::string> optional = {});
 
   // The contents the service has loaded from a file it keeps no contents of.
   void loaded(const std::string& name, std::string contents);
@@ -86,7 +88,12 @@ class FileWatch {
     Clock::time_point lastTold;  // of the last write or replacement
   };
 
-  static std::optional<Stamp> stampOf(const std::filesystem::path& path, std::string& why);
+  static std::optional<Stamp> statOf(const std::filesystem::path& path, std::string& why);
+  // The file's stamp and contents; a missing optional file is empty, its stamp all zero.
+  std::optional<Stamp> stampOf(const std::string& name, std::string& why) const;
+  // An optional file that is not there: it reads as empty, and no writer is at it.
+  bool absentOptional(const std::string& name) const;
+  std::string contentsOf(const std::string& name) const;
   void takeEvents();
   enum class Writer {
     AT_IT,   // a writer holds the file open
@@ -115,4 +122,5 @@ class FileWatch {
   WriteEvents events_;
   // In the order given, which is the order in which changes are taken.
   std::vector<std::pair<std::string, Watched>> files_;
+  const std::vector<std::string> optional_;
 };

@@ -239,3 +239,27 @@ TEST(FileWatchTest, TheStoresOwnRewritesAreNoChange) {
 }
 
 }  // namespace
+
+namespace {
+
+// An optional file that is not there reads as empty at once: no writer can be at it, so no
+// settle time is waited for (here an hour, which would outlast the test).
+TEST(FileWatchTest, AnOptionalFileThatIsNotThereReadsEmptyAtOnce) {
+  TempDir dir;
+  Taken taken;
+  FileWatch watch(dir.path(), {"groups.txt"}, {},
+                  [&](const std::string& file, const std::string& contents) {
+                    taken.emplace_back(file, contents);
+                  },
+                  std::chrono::hours(1), {"groups.txt"});
+  EXPECT_EQ(watch.readSettled("groups.txt"), "");
+  watch.loaded("groups.txt", "");
+  watch.readNow();
+  EXPECT_TRUE(taken.empty());
+
+  dir.write("groups.txt", "mods;kick\n");
+  watch.readNow();
+  EXPECT_EQ(taken, (Taken{{"groups.txt", "mods;kick\n"}}));
+}
+
+}  // namespace
