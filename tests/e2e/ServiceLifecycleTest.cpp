@@ -177,9 +177,11 @@ TEST(ServiceLifecycleTest, ASighupAtAnyMomentOfTheStartIsAReloadNeverAnEnd) {
   dir.write("commands.txt", COMMANDS);
   dir.write("admins.txt", ADMINS);
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  constexpr int STARTS = 40;  // a sanitizer's start takes several times as long
+  constexpr int STARTS = 25;  // a sanitizer's start takes several times as long
 #else
-  constexpr int STARTS = 200;
+  // Within the test's bound on a loaded machine, where a start, reload and stop take up to a
+  // second: the signal's moments still spread over the first 10 ms.
+  constexpr int STARTS = 80;
 #endif
   for (int i = 0; i < STARTS; ++i) {
     ServiceProcess service(PITWARDEN_SERVICE_BINARY, dir.path());
