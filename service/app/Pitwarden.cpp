@@ -20,6 +20,7 @@
 #endif
 
 #include "Counted.h"
+#include "FileCheck.h"
 #include "FolderLock.h"
 #include "HostsFile.h"
 #include "IOError.h"
@@ -140,7 +141,7 @@ int serve(const std::string& loggingSetup) {
 }
 
 constexpr const char* USAGE =
-    "usage: pitwarden-service [--dir FOLDER] [--check]\n"
+    "usage: pitwarden-service [--dir FOLDER] [--check | --rights USER]\n"
     "       pitwarden-service --help | --version\n"
     "\n"
     "Runs the Pitwarden admin service on the four files of the working folder: adminRights.cfg,\n"
@@ -155,6 +156,9 @@ constexpr const char* USAGE =
     "                writes nothing and connects to no host. Exit status 0: everything loads as\n"
     "                written (likely mistakes included); 1: something would be skipped;\n"
     "                2: the service could not start.\n"
+    "  --rights USER prints, for each host of hosts.txt, each command USER may run there and\n"
+    "                where that comes from (an own right, a group, a reach, an end date), and\n"
+    "                what USER holds but may not run there, and why; writes nothing.\n"
     "  --help        prints this text.\n"
     "  --version     prints the version.\n"
     "\n"
@@ -163,52 +167,11 @@ constexpr const char* USAGE =
     "file cannot be read or the configuration cannot be used; 255 for a host line whose port\n"
     "is not a number.\n";
 
-// What the service would load from the working folder, told on standard output.
-int check() {
-  const std::filesystem::path folder = ".";
-  LoadWarnings warnings(std::cout);
-  try {
-    const ServiceConfig config =
-        ServiceConfig::parse(TextFile::readAll(folder / ServiceConfig::FILE), warnings);
-    RightsStore store(folder);
-    store.setCommandList(store.loadCommands(warnings));
-    const auto admins = store.loadAdmins(warnings);
-    std::vector<HostLine> hosts;
-    HostsFile::parse(TextFile::readAll(folder / HostsFile::NAME), warnings, hosts);
-    std::cout << ServiceConfig::FILE << ": prefix " << config.prefix
-              << ", files watched: " << (config.watchFiles ? "yes" : "no") << '\n'
-              << HostsFile::NAME << ": " << counted(hosts.size(), "host") << '\n'
-              << RightsStore::COMMANDS_FILE << ": "
-              << counted(store.getCommandsMap().size(), "command") << '\n'
-              << RightsStore::ADMINS_FILE << ": " << counted(admins.size(), "admin") << '\n';
-  } catch (const BadHostLine& e) {
-    std::cout << "The service would not start: " << HostsFile::NAME << ": " << e.message() << '\n';
-    return 2;
-  } catch (const std::exception& e) {
-    std::cout << "The service would not start: " << e.what() << '\n';
-    return 2;
-  }
-  const std::size_t notLoaded = warnings.notLoaded();
-  if (notLoaded > 0) {
-    std::cout << notLoaded << (notLoaded == 1 ? " line or right" : " lines or rights")
-              << " would not be loaded\n";
-  }
-  // A likely mistake is loaded as written: it is told, but it does not fail the check.
-  if (const std::size_t mistakes = warnings.likelyMistakes(); mistakes > 0) {
-    std::cout << mistakes << (mistakes == 1 ? " value looks" : " values look")
-              << " like a mistake but would be loaded as written\n";
-  }
-  if (notLoaded > 0) {
-    return 1;
-  }
-  std::cout << "Everything loads as written\n";
-  return 0;
-}
-
 // What the command line asks for.
 struct Arguments {
-  enum class Action { SERVE, CHECK, HELP, VERSION } action = Action::SERVE;
+  enum class Action { SERVE, CHECK, RIGHTS, HELP, VERSION } action = Action::SERVE;
   std::optional<std::filesystem::path> folder;
+  std::string user;  // whose rights, for RIGHTS
 };
 
 // Throws std::invalid_argument naming what it does not take.
@@ -221,20 +184,27 @@ Arguments parseArguments(int argc, char** argv) {
       arguments.folder = argv[++i];
       continue;
     }
+    if (option == "--rights" && !actionGiven && i + 1 < argc && *argv[i + 1] != '\0') {
+      arguments.action = Arguments::Action::RIGHTS;
+      arguments.user = argv[++i];
+      actionGiven = true;
+      continue;
+    }
     const auto action = option == "--check"     ? Arguments::Action::CHECK
                         : option == "--help"    ? Arguments::Action::HELP
                         : option == "--version" ? Arguments::Action::VERSION
                                                 : Arguments::Action::SERVE;
     if (action == Arguments::Action::SERVE || actionGiven) {
-      throw std::invalid_argument(option == "--dir" ? "--dir needs a folder, once"
-                                                    : "unknown argument " + option);
+      throw std::invalid_argument(option == "--dir"      ? "--dir needs a folder, once"
+                                  : option == "--rights" ? "--rights needs a user name, once"
+                                                         : "unknown argument " + option);
     }
     arguments.action = action;
     actionGiven = true;
   }
   if (arguments.folder && (arguments.action == Arguments::Action::HELP ||
                            arguments.action == Arguments::Action::VERSION)) {
-    throw std::invalid_argument("--dir goes with the service or --check only");
+    throw std::invalid_argument("--dir goes with the service, --check or --rights only");
   }
   return arguments;
 }
@@ -269,7 +239,8 @@ int Pitwarden::main(int argc, char** argv) {
     if (error) {
       const std::string why =
           "Cannot work in " + arguments.folder->string() + ": " + error.message();
-      if (arguments.action == Arguments::Action::CHECK) {
+      if (arguments.action == Arguments::Action::CHECK ||
+          arguments.action == Arguments::Action::RIGHTS) {
         std::cout << "The service would not start: " << why << '\n';
         return 2;
       }
@@ -278,7 +249,10 @@ int Pitwarden::main(int argc, char** argv) {
     }
   }
   if (arguments.action == Arguments::Action::CHECK) {
-    return check();
+    return FileCheck::check(".", std::cout);
+  }
+  if (arguments.action == Arguments::Action::RIGHTS) {
+    return FileCheck::rights(".", arguments.user, std::cout);
   }
 #ifdef SIGXFSZ
   // Past a file-size limit a write is to fail, and the rewrite with it, not end the service.

@@ -19,7 +19,8 @@
 namespace {
 
 bool isStoreFile(const std::string& name) {
-  return name == RightsStore::COMMANDS_FILE || name == RightsStore::ADMINS_FILE;
+  return name == RightsStore::COMMANDS_FILE || name == RightsStore::ADMINS_FILE ||
+         name == RightsStore::GROUPS_FILE;
 }
 
 // The quick attempts after a lost session go on up to the wait of a supervision pass.
@@ -35,8 +36,8 @@ Service::Service(ServiceSettings settings)
     : settings_(std::move(settings)),
       fileWatch_(
           settings_.directory,
-          {ServiceConfig::FILE, RightsStore::COMMANDS_FILE, RightsStore::ADMINS_FILE,
-           HostsFile::NAME},
+          {ServiceConfig::FILE, RightsStore::COMMANDS_FILE, RightsStore::GROUPS_FILE,
+           RightsStore::ADMINS_FILE, HostsFile::NAME},
           [this](const std::string& name, std::string_view contents) -> std::optional<bool> {
             return isStoreFile(name) ? std::optional(store_.isCurrent(name, contents))
                                      : std::nullopt;
@@ -44,10 +45,12 @@ Service::Service(ServiceSettings settings)
           [this](const std::string& name, const std::string& contents) {
             fileSettled(name, contents);
           },
-          settings_.settleTime),
+          settings_.settleTime, {RightsStore::GROUPS_FILE}),
       // Both run on the file worker: a change's check reads the file as the watch would take it.
-      store_(settings_.directory, &fileWorker_,
-             [this](const std::string& name) { return fileWatch_.readSettled(name); }),
+      store_(
+          settings_.directory, &fileWorker_,
+          [this](const std::string& name) { return fileWatch_.readSettled(name); },
+          settings_.clock),
       budget_(settings_.openFilesLimit ? OpenFilesLimit::sessionsWithin(*settings_.openFilesLimit)
                                        : ConnectionBudget::UNLIMITED),
       notifier_(settings_.notifySocket),
@@ -59,7 +62,8 @@ Service::Service(ServiceSettings settings)
       watchdog_(io_.get_executor(), notifier_, settings_.watchdogInterval),
       logFlusher_(io_.get_executor()),
       stopDeadline_(io_),
-      lookTimer_(io_) {
+      lookTimer_(io_),
+      endingsTimer_(io_) {
   if (settings_.stopOnSignals) {
     stopSignals_.emplace(io_);
     stopSignals_->onStop([this](const std::string& request) {
@@ -133,6 +137,9 @@ void Service::reloadFiles(std::function<void()> done) {
 void Service::fileSettled(const std::string& name, const std::string& contents) {
   if (isStoreFile(name)) {
     store_.reload(name, contents);
+    if (name != RightsStore::COMMANDS_FILE) {
+      asio::post(io_, [this] { warnOfUnknownReaches(); });
+    }
     return;
   }
   // Parsed here, off the loop, which only takes the result.
@@ -187,8 +194,16 @@ void Service::takeConfig(const ServiceConfig& config) {
   roster_.reopenAll(prefix_);
 }
 
+void Service::warnOfUnknownReaches() {
+  fileWorker_.post([this, hosts = hostRefs()] {
+    LoadWarnings warnings;
+    store_.warnOfUnknownReaches(hosts, warnings);
+  });
+}
+
 void Service::takeHosts(const std::vector<HostLine>& lines) {
   const HostRoster::Change change = roster_.take(lines, prefix_);
+  warnOfUnknownReaches();
   LOG4CPLUS_INFO(serviceLogger(), HostsFile::NAME
                                       << " reloaded: " << counted(roster_.hosts().size(), "host")
                                       << " (" << change.added << " added, " << change.removed
@@ -231,8 +246,46 @@ void Service::start() {
   removeStaleTemporaries();
   loadConfig();
   store_.setCommandList(store_.loadCommands());
+  store_.loadGroups();
   store_.setAdminList(store_.loadAdmins());
   loadHosts();
+  LoadWarnings warnings;
+  store_.warnOfUnknownReaches(hostRefs(), warnings);
+}
+
+std::vector<HostRef> Service::hostRefs() const {
+  std::vector<HostRef> refs;
+  for (const auto& host : roster_.hosts()) {
+    refs.push_back(host->hostRef());
+  }
+  return refs;
+}
+
+void Service::watchEndings() {
+  // Looked at once a minute at least: a change of the files may bring an earlier end.
+  constexpr auto MOST = std::chrono::minutes(1);
+  const auto next = store_.nextEnd();
+  const auto now = settings_.clock ? settings_.clock() : RightsStore::Clock::now();
+  const auto wait = next ? std::min<std::chrono::steady_clock::duration>(
+                               std::max<std::chrono::steady_clock::duration>(
+                                   *next - now, std::chrono::milliseconds(0)),
+                               MOST)
+                         : std::chrono::steady_clock::duration(MOST);
+  endingsTimer_.expires_after(wait);
+  endingsTimer_.async_wait([this](const std::error_code& error) {
+    if (error || stopping_) {
+      return;
+    }
+    // The audit lines are the store's file work's neighbours: told on the worker.
+    fileWorker_.post([this] {
+      store_.takeEndings();
+      asio::post(io_, [this] {
+        if (!stopping_) {
+          watchEndings();
+        }
+      });
+    });
+  });
 }
 
 void Service::removeStaleTemporaries() const {
@@ -268,6 +321,7 @@ void Service::reportCrowdedOut() const {
 void Service::run() {
   asio::post(io_, [this] {
     supervision_.start();
+    watchEndings();
     logFlusher_.start();
     watchFiles(watchFilesConfigured_);
     status_.start();
@@ -291,6 +345,7 @@ void Service::stopNow() {
   status_.stop();
   watchdog_.stop();
   supervision_.stop();
+  endingsTimer_.cancel();
   logFlusher_.stop();
   // Every host's session is ended on its strand; the loop stops once all are closed.
   roster_.closeAll(CLOSE_TIMEOUT, [this] { io_.stop(); });

@@ -52,6 +52,8 @@ struct ServiceSettings {
   std::chrono::microseconds watchdogInterval{0};
   // How long changes of the hosts' sessions are gathered before the status is told again.
   std::chrono::milliseconds statusDelay = ServiceStatus::DEFAULT_DELAY;
+  // The time that rights end by: the system's clock, unless a test sets another.
+  std::function<RightsStore::Clock::time_point()> clock;
 };
 
 // The admin service: its configuration, the rights store, one Host per line of hosts.txt and
@@ -118,6 +120,12 @@ class Service {
   void takeHosts(const std::vector<HostLine>& lines);
   // What rewrites that did not finish left beside the store's files goes.
   void removeStaleTemporaries() const;
+  // The hosts as rights reach them.
+  std::vector<HostRef> hostRefs() const;
+  // On the worker: rights that reach no host of hosts.txt are told.
+  void warnOfUnknownReaches();
+  // Rights that end are told when they do (the store refuses them from that moment anyway).
+  void watchEndings();
   void watchFiles(bool on);
   void lookLater();
   // Before each supervision pass: one line for the hosts whose attempt still waits for a slot.
@@ -147,6 +155,7 @@ class Service {
   bool stopping_ = false;
   std::string stopRequest_;
   asio::steady_timer lookTimer_;
+  asio::steady_timer endingsTimer_;
   // A look is on the worker's queue.
   std::shared_ptr<std::atomic<bool>> looking_ = std::make_shared<std::atomic<bool>>(false);
 };

@@ -159,3 +159,7 @@ void Connection::changeDone(const std::function<void()>& done) {
 std::string Connection::describeHost() const {
   return host_->toString();
 }
+
+HostRef Connection::getHostRef() const {
+  return host_->hostRef();
+}

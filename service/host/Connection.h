@@ -75,6 +75,7 @@ class Connection : public ScreenCanvas, public std::enable_shared_from_this<Conn
   void changeRightsStore(std::function<void(RightsStore&)> change,
                          std::function<void()> done) override;
   std::string describeHost() const override;
+  HostRef getHostRef() const override;
 
  private:
   // A click, or text typed into a button, that came while a change was under way.

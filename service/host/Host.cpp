@@ -202,7 +202,7 @@ void Host::execute(const MessageResponse& message) {
                  {username, " is trying to execute ", prefix, command, parameters});
     // The command may be removed from another host's window at any time; it is then refused
     // like any command that does not exist.
-    translation = store_.getAuthorizedTranslation(username, command);
+    translation = store_.getAuthorizedTranslation(username, command, hostRef());
     if (!translation) {
       records_.log(log4cplus::INFO_LOG_LEVEL, now,
                    {username, " is NOT authorized for ", prefix, command});
@@ -255,7 +255,8 @@ void Host::createButton(const std::string& text, const ButtonGeometry& geometry,
 
 void Host::displayAdminPanel(std::int8_t connId) {
   const auto connection = requireConnection(connId);
-  if (connection->isAdmin()) {
+  if (connection->isAdmin() &&
+      (!store_.windowGranted() || store_.holdsWindow(connection->getUsername(), hostRef()))) {
     connection->setCurrentScreen(std::make_shared<AdminMainScreen>(*connection));
   }
 }

@@ -14,11 +14,11 @@
 #include "InSimSession.h"
 #include "LogRecorder.h"
 #include "Requests.h"
+#include "RightsStore.h"
 #include "ScreenCleaner.h"
 
 class Connection;
 class MessageResponse;
-class RightsStore;
 
 // The service's link to one LFS host: its InSim session, its table of client connections,
 // the messages and buttons sent to it and the log of the commands run on it. The session
@@ -37,7 +37,7 @@ class Host {
   // longer message that is never run as a command.
   static constexpr std::size_t MAX_COMMAND_LENGTH = 63;
   static constexpr std::size_t MAX_MESSAGE_LENGTH = 95;
-  static constexpr const char* WINDOW_COMMAND = "adminGUI";
+  static constexpr const char* WINDOW_COMMAND = RightsStore::WINDOW_WORD;
   // Every button's request info: the host hands it back with clicks, and the service has no
   // use for it but to be non-zero.
   static constexpr std::uint8_t BUTTON_REQUEST_INFO = 2;
@@ -101,7 +101,8 @@ class Host {
   void createButton(const std::string& text, const ButtonGeometry& geometry, std::int32_t clickId,
                     std::int32_t style, std::int8_t connId);
 
-  // Opens the admin window's main menu for a host administrator; nothing for anybody else.
+  // Opens the admin window's main menu for a host administrator (who, once the window is granted
+  // as a right, must also hold it on this host); nothing for anybody else.
   // Throws std::out_of_range for an id that is not in the table.
   void displayAdminPanel(std::int8_t connId);
   ScreenCleaner& getScreenCleaner() { return cleaner_; }
@@ -117,6 +118,8 @@ class Host {
   const std::string& toString() const { return text_; }
   // "hostname:port"
   std::string address() const;
+  // The host as hosts.txt lists it, as rights reach it.
+  HostRef hostRef() const { return {hostname_, port_}; }
 
  private:
   void sessionOpened();

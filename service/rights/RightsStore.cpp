@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <utility>
+#include <variant>
 
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
@@ -49,7 +51,7 @@ void refuseCommentStart(const std::string& value, const char* what) {
 }
 
 // An empty field at the end of a line is dropped when it is read: the empty command cannot be
-// the last right on an admin's line.
+// the last right on an admin's line. `rights`: the line's fields after the name, as written.
 void refuseUnholdable(const std::string& username, const std::vector<std::string>& rights) {
   if (!rights.empty() && rights.back().empty()) {
     throw RefusedValue(username +
@@ -57,15 +59,65 @@ void refuseUnholdable(const std::string& username, const std::vector<std::string
   }
 }
 
-// The list as it is after its first `command` is taken out; nullopt when it holds none.
-std::optional<std::vector<std::string>> withoutFirst(std::vector<std::string> rights,
+// The fields of an admin's line after the name, as written, once its first own right to
+// `command` is taken out; nullopt when it holds none.
+std::optional<std::vector<std::string>> withoutFirst(const std::vector<Grant>& grants,
                                                      const std::string& command) {
-  const auto held = std::find(rights.begin(), rights.end(), command);
-  if (held == rights.end()) {
-    return std::nullopt;
+  std::vector<std::string> fields;
+  bool taken = false;
+  for (const Grant& grant : grants) {
+    if (!taken && grant.plain() && grant.name == command) {
+      taken = true;
+    } else {
+      fields.push_back(grant.text);
+    }
   }
-  rights.erase(held);
-  return rights;
+  return taken ? std::optional(fields) : std::nullopt;
+}
+
+// The fields of an admin's line after the name, as written.
+std::vector<std::string> fieldsOf(const std::vector<Grant>& grants) {
+  std::vector<std::string> fields;
+  for (const Grant& grant : grants) {
+    fields.push_back(grant.text);
+  }
+  return fields;
+}
+
+// "@moderators on 10.0.0.7:29999 until 2027-01-31": a grant as the audit lines tell it.
+std::string described(const Grant& grant) {
+  return grant.text + " (on " + grant.reach.describe() +
+         (grant.until ? ", until the end of " + grant.until->text() : std::string()) + ")";
+}
+
+// Lines for what `after` holds that `before` did not ("now ...") and the other way round ("no
+// longer ..."), of the grants that `audited` picks.
+void auditChanges(const std::string& file, const std::string& who, const std::string& verb,
+                  const std::vector<Grant>& before, const std::vector<Grant>& after,
+                  const std::function<bool(const Grant&)>& audited) {
+  const auto texts = [&audited](const std::vector<Grant>& grants) {
+    std::multiset<std::string> set;
+    for (const Grant& grant : grants) {
+      if (audited(grant)) {
+        set.insert(grant.text);
+      }
+    }
+    return set;
+  };
+  const auto was = texts(before);
+  const auto is = texts(after);
+  for (const Grant& grant : after) {
+    if (audited(grant) && !was.contains(grant.text)) {
+      LOG4CPLUS_INFO(serviceLogger(), file << " changed by hand: " << who << " now " << verb << " "
+                                           << described(grant));
+    }
+  }
+  for (const Grant& grant : before) {
+    if (audited(grant) && !is.contains(grant.text)) {
+      LOG4CPLUS_INFO(serviceLogger(), file << " changed by hand: " << who << " no longer " << verb
+                                           << " " << described(grant));
+    }
+  }
 }
 
 // A field is taken with the blanks around it, which no user types and no LFS name holds.
@@ -114,6 +166,62 @@ void warnOfCommentedCommand(const std::string& line, std::size_t number,
                              fields[0] + " (a command word cannot start with \"#\")");
 }
 
+// A command word that a group, a reach or an end date could also be read as: the command it is
+// wins, as it always did, and the operator is told.
+void warnOfClash(std::size_t number, const std::string& username, const std::string& field,
+                 const GrantNames& names, LoadWarnings& warnings) {
+  if (field.find_first_of("@~") == std::string::npos) {
+    return;
+  }
+  GrantNames otherwise = names;
+  otherwise.isCommand = [&names, &field](const std::string& command) {
+    return command != field && names.isCommand(command);
+  };
+  if (std::holds_alternative<Grant>(readGrant(field, otherwise))) {
+    warnings.likelyMistake(RightsStore::ADMINS_FILE, number,
+                           "right " + LoadWarnings::quoted(field) + " of " + username +
+                               " is the command " + field +
+                               " of commands.txt, not the right "
+                               "it would be read as without that command");
+  }
+}
+
+// The changes of a hand edit that the audit tells of: an admin's group, reach or end date (own
+// rights are told in counts, as they always were); every change of a group.
+void auditAdmins(const RightsStore::AdminTable& before, const RightsStore::AdminTable& after) {
+  const auto limits = [](const Grant& grant) { return !grant.plain(); };
+  const std::vector<Grant> none;
+  for (const auto& [name, admin] : after) {
+    const auto was = before.find(name);
+    auditChanges(RightsStore::ADMINS_FILE, name, "holds",
+                 was == before.end() ? none : was->second->getGrants(), admin->getGrants(), limits);
+  }
+  for (const auto& [name, admin] : before) {
+    if (!after.contains(name)) {
+      auditChanges(RightsStore::ADMINS_FILE, name, "holds", admin->getGrants(), none, limits);
+    }
+  }
+}
+
+void auditGroups(const GroupsFile::Table& before, const GroupsFile::Table& after) {
+  const auto all = [](const Grant&) { return true; };
+  for (const auto& [key, group] : after) {
+    const auto was = before.find(key);
+    if (was == before.end()) {
+      LOG4CPLUS_INFO(serviceLogger(),
+                     GroupsFile::NAME << " changed by hand: group " << group.name << " added");
+    }
+    auditChanges(GroupsFile::NAME, "group " + group.name, "carries",
+                 was == before.end() ? std::vector<Grant>{} : was->second.items, group.items, all);
+  }
+  for (const auto& [key, group] : before) {
+    if (!after.contains(key)) {
+      LOG4CPLUS_INFO(serviceLogger(),
+                     GroupsFile::NAME << " changed by hand: group " << group.name << " removed");
+    }
+  }
+}
+
 // "3 admins (1 added, 0 removed, 1 changed)": how a table differs from the one it replaces.
 template <class Table, class Same>
 std::string changeCounts(const Table& before, const Table& after, const char* thing, Same same) {
@@ -152,9 +260,9 @@ std::string adminsText(const RightsStore::AdminTable& admins, const CommentLines
   for (const auto& [name, admin] : admins) {
     comments.writeBefore(contents, name, comment);
     contents += admin->getUsername();
-    for (const auto& command : admin->getAuthorizations()) {
+    for (const auto& grant : admin->getGrants()) {
       contents += ';';
-      contents += command;
+      contents += grant.text;
     }
     contents += '\n';
   }
@@ -183,8 +291,58 @@ std::optional<std::string> copyDue(const std::string& found, const std::string& 
 }  // namespace
 
 RightsStore::RightsStore(std::filesystem::path directory, FileWorker* worker,
-                         SettledRead settledRead)
-    : directory_(std::move(directory)), worker_(worker), settledRead_(std::move(settledRead)) {}
+                         SettledRead settledRead, std::function<Clock::time_point()> now)
+    : directory_(std::move(directory)),
+      worker_(worker),
+      settledRead_(std::move(settledRead)),
+      now_(now ? std::move(now) : [] { return Clock::now(); }) {}
+
+GrantNames RightsStore::namesOf(const CommandTable& commands,
+                                const GroupsFile::Table* groups) const {
+  GrantNames names;
+  names.isCommand = [&commands](const std::string& command) { return commands.contains(command); };
+  names.isGroup = [groups](const std::string& name) {
+    return groups != nullptr && groups->contains(name);
+  };
+  names.groupsFile = groups != nullptr;
+  names.window = WINDOW_WORD;
+  return names;
+}
+
+GroupsFile::Table RightsStore::parseGroups(const std::string& contents,
+                                           const CommandTable& commands,
+                                           LoadWarnings& warnings) const {
+  return GroupsFile::parse(contents, namesOf(commands, nullptr), warnings);
+}
+
+void RightsStore::loadGroups() {
+  LoadWarnings warnings;
+  loadGroups(warnings);
+}
+
+void RightsStore::loadGroups(LoadWarnings& warnings) {
+  // A file that is not there holds no group, as an empty one.
+  std::error_code missing;
+  const bool there = std::filesystem::exists(directory_ / GROUPS_FILE, missing);
+  std::string found = there ? TextFile::readAll(directory_ / GROUPS_FILE) : std::string();
+  std::lock_guard lock(changes_);
+  auto groups = parseGroups(found, commandList_, warnings);
+  groupsFile_ = !found.empty();
+  groupsFileState_.known = std::move(found);
+  {
+    std::lock_guard tables(mutex_);
+    groups_ = std::move(groups);
+  }
+  resolve();
+}
+
+void RightsStore::resolve() {
+  const auto now = now_();
+  auto effective = EffectiveRights::resolve(adminList_, groups_, now);
+  std::lock_guard tables(mutex_);
+  effective_ = std::move(effective);
+  resolvedAt_ = now;
+}
 
 std::string RightsStore::toLowerCase(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), asciiLower<char>);
@@ -258,7 +416,12 @@ RightsStore::AdminTable RightsStore::loadAdmins() {
 RightsStore::AdminTable RightsStore::loadAdmins(LoadWarnings& warnings) {
   const CommandTable commands = getCommandsMap();
   std::string found = TextFile::readAll(directory_ / ADMINS_FILE);
-  auto admins = parseAdmins(found, commands, warnings);
+  GroupsFile::Table groups;
+  {
+    std::lock_guard lock(mutex_);
+    groups = groups_;
+  }
+  auto admins = parseAdmins(found, commands, groups, warnings);
   auto comments = adminComments(found);
   auto due = copyDue(found, adminsText(admins, comments));
   std::lock_guard lock(changes_);
@@ -270,7 +433,9 @@ RightsStore::AdminTable RightsStore::loadAdmins(LoadWarnings& warnings) {
 
 RightsStore::AdminTable RightsStore::parseAdmins(const std::string& contents,
                                                  const CommandTable& commands,
+                                                 const GroupsFile::Table& groups,
                                                  LoadWarnings& warnings) const {
+  const GrantNames names = namesOf(commands, groupsFile_ ? &groups : nullptr);
   const auto lines = TextFile::splitLines(contents);
   AdminTable admins;
   std::map<std::string, std::size_t> lineOf;
@@ -288,27 +453,37 @@ RightsStore::AdminTable RightsStore::parseAdmins(const std::string& contents,
     }
     warnOfBlanks(ADMINS_FILE, number, "user name", fields[0], warnings);
     warnOfOtherSeparators(number, fields[0], commands, warnings);
-    std::vector<std::string> rights;
+    std::vector<Grant> grants;
     for (std::size_t k = 1; k < fields.size(); ++k) {
-      warnOfBlanks(ADMINS_FILE, number, "right", fields[k], warnings, " of " + fields[0]);
-      if (commands.contains(fields[k])) {
-        rights.push_back(fields[k]);
-      } else if (!fields[k].empty()) {
-        warnings.partNotLoaded(ADMINS_FILE, number, "right " + fields[k] + " of " + fields[0],
-                               std::string(COMMANDS_FILE) + " has no command " + fields[k]);
+      const std::string& field = fields[k];
+      warnOfBlanks(ADMINS_FILE, number, "right", field, warnings, " of " + fields[0]);
+      if (commands.contains(field)) {
+        // Today's reading first: a command word is that command, whatever else it could mean.
+        warnOfClash(number, fields[0], field, names, warnings);
+        grants.push_back(Grant::plainCommand(field));
+      } else if (!field.empty()) {
+        auto read = readGrant(field, names);
+        if (const auto* why = std::get_if<std::string>(&read)) {
+          warnings.partNotLoaded(ADMINS_FILE, number, "right " + field + " of " + fields[0], *why);
+          continue;
+        }
+        grants.push_back(std::get<Grant>(std::move(read)));
+      } else {
+        continue;
       }
+      grants.back().line = number;
     }
     // Written back, the empty command last would be an empty field at the end of the line,
     // which is no right when read: loaded, it would be lost at the next start without a word.
-    while (!rights.empty() && rights.back().empty()) {
-      rights.pop_back();
+    while (!grants.empty() && grants.back().text.empty()) {
+      grants.pop_back();
       warnings.partNotLoaded(
           ADMINS_FILE, number, "right to the empty command of " + fields[0],
           std::string("the rights would end with it, which ") + ADMINS_FILE + " cannot hold");
     }
     auto admin = std::make_shared<Admin>(toLowerCase(fields[0]));
-    for (const auto& command : rights) {
-      admin->addAuthorizationFor(command);
+    for (auto& grant : grants) {
+      admin->addGrant(std::move(grant));
     }
     const std::string& name = admin->getUsername();
     if (const auto earlier = lineOf.find(name); earlier != lineOf.end()) {
@@ -324,13 +499,21 @@ RightsStore::AdminTable RightsStore::parseAdmins(const std::string& contents,
 }
 
 void RightsStore::setCommandList(CommandTable commands) {
-  std::scoped_lock lock(changes_, mutex_);
-  commandList_ = std::move(commands);
+  std::lock_guard change(changes_);
+  {
+    std::lock_guard lock(mutex_);
+    commandList_ = std::move(commands);
+  }
+  resolve();
 }
 
 void RightsStore::setAdminList(AdminTable admins) {
-  std::scoped_lock lock(changes_, mutex_);
-  adminList_ = std::move(admins);
+  std::lock_guard change(changes_);
+  {
+    std::lock_guard lock(mutex_);
+    adminList_ = std::move(admins);
+  }
+  resolve();
 }
 
 const Admin* RightsStore::findAdmin(const std::string& username) const {
@@ -361,6 +544,9 @@ const RightsStore::FileState& RightsStore::state(const std::string& name) const 
   if (name == ADMINS_FILE) {
     return adminsFile_;
   }
+  if (name == GROUPS_FILE) {
+    return groupsFileState_;
+  }
   throw std::invalid_argument("The rights store has no file " + name);
 }
 
@@ -390,31 +576,53 @@ void RightsStore::reloadLocked(FileState& file, const std::string& contents) {
     LOG4CPLUS_INFO(serviceLogger(), COMMANDS_FILE << " reloaded: "
                                                   << changeCounts(commandList_, commands, "command",
                                                                   std::equal_to<>()));
-    {
-      std::lock_guard tables(mutex_);
-      commandList_ = std::move(commands);
-    }
-    if (!adminsFile_.known) {
-      return;
-    }
-    // Rights are held only to commands of the command table.
-    auto admins = parseAdmins(*adminsFile_.known, commandList_, warnings);
-    adminsFile_.asFound = copyDue(*adminsFile_.known, adminsText(admins, adminsFile_.comments));
     std::lock_guard tables(mutex_);
-    adminList_ = std::move(admins);
+    commandList_ = std::move(commands);
+  } else if (&file == &groupsFileState_) {
+    auto groups = parseGroups(contents, commandList_, warnings);
+    LOG4CPLUS_INFO(
+        serviceLogger(),
+        GROUPS_FILE << " reloaded: "
+                    << changeCounts(groups_, groups, "group", [](const Group& a, const Group& b) {
+                         return fieldsOf(a.items) == fieldsOf(b.items);
+                       }));
+    auditGroups(groups_, groups);
+    groupsFile_ = !contents.empty();
+    std::lock_guard tables(mutex_);
+    groups_ = std::move(groups);
+  }
+  if (&file != &groupsFileState_ && &file != &adminsFile_ && groupsFileState_.known) {
+    // A group carries only commands of the command table.
+    auto groups = parseGroups(*groupsFileState_.known, commandList_, warnings);
+    std::lock_guard tables(mutex_);
+    groups_ = std::move(groups);
+  }
+  if (&file != &adminsFile_) {
+    // Rights are held only to commands of the command table and groups of the groups.
+    if (adminsFile_.known) {
+      auto admins = parseAdmins(*adminsFile_.known, commandList_, groups_, warnings);
+      adminsFile_.asFound = copyDue(*adminsFile_.known, adminsText(admins, adminsFile_.comments));
+      std::lock_guard tables(mutex_);
+      adminList_ = std::move(admins);
+    }
+    resolve();
     return;
   }
-  auto admins = parseAdmins(contents, commandList_, warnings);
+  auto admins = parseAdmins(contents, commandList_, groups_, warnings);
   file.comments = adminComments(contents);
   file.asFound = copyDue(contents, adminsText(admins, file.comments));
   LOG4CPLUS_INFO(
       serviceLogger(),
       ADMINS_FILE << " reloaded: "
                   << changeCounts(adminList_, admins, "admin", [](const auto& a, const auto& b) {
-                       return a->getAuthorizations() == b->getAuthorizations();
+                       return fieldsOf(a->getGrants()) == fieldsOf(b->getGrants());
                      }));
-  std::lock_guard tables(mutex_);
-  adminList_ = std::move(admins);
+  auditAdmins(adminList_, admins);
+  {
+    std::lock_guard tables(mutex_);
+    adminList_ = std::move(admins);
+  }
+  resolve();
 }
 
 void RightsStore::checkUnchanged(FileState& file) {
@@ -455,11 +663,24 @@ bool RightsStore::checkRights(const std::string& username, const std::string& co
   return admin != nullptr && admin->isAuthorizedFor(command);
 }
 
+namespace {
+
+// The user name as the tables key it, lower-cased into a buffer kept from call to call: every
+// command asks.
+const std::string& keyOf(const std::string& username) {
+  thread_local std::string lowered;
+  lowered.assign(username);
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(), asciiLower<char>);
+  return lowered;
+}
+
+}  // namespace
+
 std::optional<std::string> RightsStore::getAuthorizedTranslation(const std::string& username,
-                                                                 const std::string& command) const {
+                                                                 const std::string& command,
+                                                                 const HostRef& host) const {
   std::lock_guard lock(mutex_);
-  const Admin* admin = findAdmin(username);
-  if (admin == nullptr || !admin->isAuthorizedFor(command)) {
+  if (!effective_.holds(keyOf(username), command, host, now_)) {
     return std::nullopt;
   }
   const auto found = commandList_.find(command);
@@ -467,6 +688,115 @@ std::optional<std::string> RightsStore::getAuthorizedTranslation(const std::stri
     return std::nullopt;
   }
   return found->second;
+}
+
+bool RightsStore::holdsOn(const std::string& username, const std::string& command,
+                          const HostRef& host) const {
+  std::lock_guard lock(mutex_);
+  return effective_.holds(keyOf(username), command, host, now_);
+}
+
+bool RightsStore::holdsAnywhere(const std::string& username, const std::string& command) const {
+  std::lock_guard lock(mutex_);
+  return effective_.holdsAnywhere(keyOf(username), command, now_);
+}
+
+bool RightsStore::windowGranted() const {
+  std::lock_guard lock(mutex_);
+  return effective_.windowGranted();
+}
+
+bool RightsStore::holdsWindow(const std::string& username, const HostRef& host) const {
+  std::lock_guard lock(mutex_);
+  return effective_.holdsWindow(keyOf(username), host, now_);
+}
+
+bool RightsStore::usesGroupsOrLimits() const {
+  std::lock_guard lock(mutex_);
+  if (!groups_.empty() || effective_.windowGranted()) {
+    return true;
+  }
+  return std::any_of(adminList_.begin(), adminList_.end(), [](const auto& entry) {
+    const auto grants = entry.second->getGrants();
+    return std::any_of(grants.begin(), grants.end(),
+                       [](const Grant& grant) { return !grant.plain(); });
+  });
+}
+
+std::optional<std::vector<EffectiveRights::Source>> RightsStore::sourcesOf(
+    const std::string& username) const {
+  std::lock_guard lock(mutex_);
+  const Admin* admin = findAdmin(username);
+  if (admin == nullptr) {
+    return std::nullopt;
+  }
+  return EffectiveRights::sourcesOf(*admin, groups_);
+}
+
+void RightsStore::warnOfUnknownReaches(const std::vector<HostRef>& hosts,
+                                       LoadWarnings& warnings) const {
+  const auto reachesNone = [&hosts](const Grant& grant) {
+    return !grant.reach.everywhere() &&
+           std::none_of(hosts.begin(), hosts.end(),
+                        [&grant](const HostRef& host) { return grant.reach.covers(host); });
+  };
+  const auto tell = [&](const char* file, std::size_t line, const std::string& what,
+                        const Grant& grant) {
+    warnings.likelyMistake(file, line,
+                           what + " reaches " + grant.reach.describe() + ", which " + "hosts.txt" +
+                               " does not list: it is held nowhere");
+  };
+  std::lock_guard lock(mutex_);
+  for (const auto& [name, group] : groups_) {
+    for (const Grant& item : group.items) {
+      if (reachesNone(item)) {
+        tell(GROUPS_FILE, group.line, item.text + " of group " + group.name, item);
+      }
+    }
+  }
+  for (const auto& [name, admin] : adminList_) {
+    for (const Grant& grant : admin->getGrants()) {
+      if (reachesNone(grant)) {
+        tell(ADMINS_FILE, grant.line, "right " + grant.text + " of " + name, grant);
+      }
+    }
+  }
+}
+
+std::optional<RightsStore::Clock::time_point> RightsStore::nextEnd() const {
+  std::lock_guard lock(mutex_);
+  return effective_.nextEnd();
+}
+
+std::optional<RightsStore::Clock::time_point> RightsStore::takeEndings() {
+  std::lock_guard change(changes_);
+  const auto now = now_();
+  const auto endedNow = [this, &now](const Grant& grant) {
+    const auto ends = grant.endsAt();
+    return ends && resolvedAt_ < *ends && *ends <= now;
+  };
+  const auto tell = [](const std::string& whose, const Grant& grant) {
+    LOG4CPLUS_INFO(serviceLogger(), whose << " " << grant.text << " ended with "
+                                          << grant.until->text() << " (on "
+                                          << grant.reach.describe() << ")");
+  };
+  for (const auto& [name, group] : groups_) {
+    for (const Grant& item : group.items) {
+      if (endedNow(item)) {
+        tell("Group " + group.name + "'s", item);
+      }
+    }
+  }
+  for (const auto& [name, admin] : adminList_) {
+    for (const Grant& grant : admin->getGrants()) {
+      if (endedNow(grant)) {
+        tell(name + "'s", grant);
+      }
+    }
+  }
+  resolve();
+  std::lock_guard lock(mutex_);
+  return effective_.nextEnd();
 }
 
 std::optional<std::string> RightsStore::getTranslation(const std::string& command) const {
@@ -500,6 +830,11 @@ RightsStore::AdminPage RightsStore::getAdminPage(std::size_t first, std::size_t 
   return page;
 }
 
+std::size_t RightsStore::groupCount() const {
+  std::lock_guard lock(mutex_);
+  return groups_.size();
+}
+
 bool RightsStore::hasAdmin(const std::string& username) const {
   std::lock_guard lock(mutex_);
   return adminList_.contains(toLowerCase(username));
@@ -521,6 +856,7 @@ bool RightsStore::addCommand(const std::string& command, const std::string& tran
     commandList_[command] = translation;
   }
   saveCommandList();
+  resolve();
   return true;
 }
 
@@ -535,7 +871,7 @@ bool RightsStore::removeCommand(const std::string& command) {
   // Every admin is checked before any right goes, so the removal is made whole or not at all.
   bool held = false;
   for (const auto& [name, admin] : adminList_) {
-    if (const auto rights = withoutFirst(admin->getAuthorizations(), command)) {
+    if (const auto rights = withoutFirst(admin->getGrants(), command)) {
       refuseUnholdable(name, *rights);
       held = true;
     }
@@ -559,6 +895,7 @@ bool RightsStore::removeCommand(const std::string& command) {
     }
     saveCommandList();
   }
+  resolve();
   return true;
 }
 
@@ -571,7 +908,7 @@ bool RightsStore::addAdmin(const std::string& username) {
   checkUnchanged(adminsFile_);
   // An admin added again loses every right; one without rights stays as it is.
   if (const auto found = adminList_.find(admin->getUsername());
-      found != adminList_.end() && found->second->getAuthorizations().empty()) {
+      found != adminList_.end() && found->second->getGrants().empty()) {
     return false;
   }
   {
@@ -579,6 +916,7 @@ bool RightsStore::addAdmin(const std::string& username) {
     adminList_[admin->getUsername()] = admin;
   }
   saveAdminList();
+  resolve();
   return true;
 }
 
@@ -593,6 +931,7 @@ bool RightsStore::removeAdmin(const std::string& username) {
     adminList_.erase(username);
   }
   saveAdminList();
+  resolve();
   return true;
 }
 
@@ -605,13 +944,15 @@ bool RightsStore::toggleAuthorization(const std::string& username, const std::st
     throw std::out_of_range("No admin is stored under the name " + username);
   }
   Admin& admin = *found->second;
-  // Rights change only while changes_ is held, so the list checked is the list changed.
-  auto rights = admin.getAuthorizations();
-  const auto revoked = withoutFirst(rights, command);
+  // Rights change only while changes_ is held, so the list checked is the list changed. Only
+  // the admin's own right is granted or revoked: groups, reaches and end dates stay as written.
+  const auto grants = admin.getGrants();
+  auto fields = fieldsOf(grants);
+  const auto revoked = withoutFirst(grants, command);
   if (!revoked) {
-    rights.push_back(command);
+    fields.push_back(command);
   }
-  refuseUnholdable(username, revoked ? *revoked : rights);
+  refuseUnholdable(username, revoked ? *revoked : fields);
   {
     std::lock_guard lock(mutex_);
     if (!admin.removeAuthorizationFor(command)) {
@@ -619,6 +960,7 @@ bool RightsStore::toggleAuthorization(const std::string& username, const std::st
     }
   }
   saveAdminList();
+  resolve();
   return true;
 }
 

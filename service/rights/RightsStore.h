@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -14,6 +15,9 @@
 
 #include "Admin.h"
 #include "CommentLines.h"
+#include "EffectiveRights.h"
+#include "Grant.h"
+#include "GroupsFile.h"
 
 class FileWorker;
 class LoadWarnings;
@@ -49,6 +53,12 @@ class RightsStore {
 
   static constexpr const char* COMMANDS_FILE = "commands.txt";
   static constexpr const char* ADMINS_FILE = "admins.txt";
+  // The optional file of groups: what each carries (GroupsFile).
+  static constexpr const char* GROUPS_FILE = GroupsFile::NAME;
+  // The admin window's command word, after the prefix. Granted as a right, it limits who may
+  // open the window (and then who may grant what).
+  static constexpr const char* WINDOW_WORD = "adminGUI";
+  using Clock = std::chrono::system_clock;
   // Beside a file whose loaded table does not write it back as it was found, a copy of it
   // as found is kept (admins.txt.bak) before it is first rewritten.
   static constexpr const char* COPY_SUFFIX = ".bak";
@@ -61,8 +71,9 @@ class RightsStore {
   // through runFileWork() is done (with none, on the caller's thread). `settledRead`: how a file
   // found changed by hand before a rewrite is read (by default at once; the service hands in
   // its file watch's reader, which never takes a file half-written), where the change runs.
+  // `now` tells the time that rights end by (the system's clock by default).
   explicit RightsStore(std::filesystem::path directory = ".", FileWorker* worker = nullptr,
-                       SettledRead settledRead = {});
+                       SettledRead settledRead = {}, std::function<Clock::time_point()> now = {});
 
   // Read the files; admins' rights are kept only for commands of the current command
   // table, so the commands are loaded and installed first. Nothing is loaded that the
@@ -75,6 +86,10 @@ class RightsStore {
   // IOError.
   CommandTable loadCommands();
   CommandTable loadCommands(LoadWarnings& warnings);
+  // groups.txt, which may not be there (then there are no groups). Loaded after the commands and
+  // before the admins, whose lines name the groups. Installs the groups.
+  void loadGroups(LoadWarnings& warnings);
+  void loadGroups();
   AdminTable loadAdmins();
   AdminTable loadAdmins(LoadWarnings& warnings);
   void setCommandList(CommandTable commands);
@@ -83,20 +98,45 @@ class RightsStore {
   // Runs `job`, which changes the store, on the file worker (in the order asked), or at once.
   void runFileWork(std::function<void()> job);
 
-  // Takes new contents of commands.txt or admins.txt, read whole from the file, with the loader
-  // of start-up and its warnings, then logs what changed in counts. New commands re-match the
-  // admins as last loaded against them. Nothing when the contents are those the store last
-  // loaded or wrote. Throws std::invalid_argument for another file name.
+  // Takes new contents of commands.txt, groups.txt or admins.txt, read whole from the file, with
+  // the loader of start-up and its warnings, then logs what changed in counts, and every change
+  // of a group, a membership, a reach or an end date as an audit line. New commands and groups
+  // re-match the admins as last loaded against them. Nothing when the contents are those the
+  // store last loaded or wrote. Throws std::invalid_argument for another file name.
   void reload(const std::string& name, const std::string& contents);
   // True when `contents` are what the store last loaded from or wrote to the file.
   bool isCurrent(const std::string& name, std::string_view contents) const;
 
+  // Whether the user holds the command as an own right (everywhere, for ever), as the window
+  // grants and revokes it.
   bool checkRights(const std::string& username, const std::string& command) const;
   std::optional<std::string> getTranslation(const std::string& command) const;
-  // What checkRights and then getTranslation answer, in one hold of the lock (so with no
-  // change between them): the translation when the user holds the command and it has one.
+  // In one hold of the lock (so with no change between them): the translation when the user may
+  // run the command on the host (an own right, a group's, a right that reaches the host and has
+  // not ended) and it has one.
   std::optional<std::string> getAuthorizedTranslation(const std::string& username,
-                                                      const std::string& command) const;
+                                                      const std::string& command,
+                                                      const HostRef& host) const;
+  // Whether the user may run the command on the host, or on any host.
+  bool holdsOn(const std::string& username, const std::string& command, const HostRef& host) const;
+  bool holdsAnywhere(const std::string& username, const std::string& command) const;
+  // Whether the window is granted to anybody (then only those who hold it on a host may open it
+  // there, and grant only what they hold there), and whether the user holds it on the host.
+  bool windowGranted() const;
+  bool holdsWindow(const std::string& username, const HostRef& host) const;
+  // Whether groups, limited or ending rights or the window's right are in use at all: the window
+  // then shows how each right is held.
+  bool usesGroupsOrLimits() const;
+  // Every way the user holds anything, ended ones included (for a report), and the admin's line;
+  // none for a user who is no admin.
+  std::optional<std::vector<EffectiveRights::Source>> sourcesOf(const std::string& username) const;
+  // Rights that end on a host not listed among `hosts` reach no host: each is told.
+  void warnOfUnknownReaches(const std::vector<HostRef>& hosts, LoadWarnings& warnings) const;
+  // Rights that ended since the last call (or the last load) are logged, one audit line each,
+  // and no longer counted. Answers when the next one ends, if any does.
+  std::optional<Clock::time_point> takeEndings();
+  // When the next right ends, if any does.
+  std::optional<Clock::time_point> nextEnd() const;
   CommandTable getCommandsMap() const;
   // A copy of the table whose values are the store's own records.
   AdminTable getAdminMap() const;
@@ -109,6 +149,7 @@ class RightsStore {
   };
   AdminPage getAdminPage(std::size_t first, std::size_t count) const;
   bool hasAdmin(const std::string& username) const;
+  std::size_t groupCount() const;
 
   // A line whose first non-blank character is '#' is a comment in both files: it holds no
   // record, and the rewrites keep it before the record it stood before. A command word or user
@@ -146,8 +187,13 @@ class RightsStore {
   };
 
   CommandTable parseCommands(const std::string& contents, LoadWarnings& warnings) const;
+  GroupsFile::Table parseGroups(const std::string& contents, const CommandTable& commands,
+                                LoadWarnings& warnings) const;
   AdminTable parseAdmins(const std::string& contents, const CommandTable& commands,
-                         LoadWarnings& warnings) const;
+                         const GroupsFile::Table& groups, LoadWarnings& warnings) const;
+  GrantNames namesOf(const CommandTable& commands, const GroupsFile::Table* groups) const;
+  // Under changes_: the effective rights anew from the tables, installed under mutex_.
+  void resolve();
   FileState& state(const std::string& name);
   const FileState& state(const std::string& name) const;
   // Under changes_: a file about to be rewritten is still as the store knows it; otherwise it
@@ -173,8 +219,14 @@ class RightsStore {
   mutable std::mutex changes_;
   // Held while the tables change, and by every reader.
   mutable std::mutex mutex_;
+  const std::function<Clock::time_point()> now_;
   CommandTable commandList_;
   AdminTable adminList_;
+  GroupsFile::Table groups_;
+  bool groupsFile_ = false;  // groups.txt was there when last loaded
+  EffectiveRights effective_;
+  Clock::time_point resolvedAt_{};
   FileState commandsFile_{COMMANDS_FILE, {}, {}};
   FileState adminsFile_{ADMINS_FILE, {}, {}};
+  FileState groupsFileState_{GROUPS_FILE, {}, {}};
 };

@@ -36,7 +36,56 @@ RightsChange toggleOf(const RightsStore& store, const std::string& username,
   return {"granted " + command + " to " + username, "grant " + command + " to " + username};
 }
 
+// How a cell shows an admin's hold on a command on the host the window is open on.
+struct Look {
+  std::string colour;
+  std::int32_t style;
+};
+constexpr const char* OWN = "^2";        // the admin's own right: a click revokes it
+constexpr const char* THROUGH = "^3";    // held here through a group, a reach or an end date
+constexpr const char* ELSEWHERE = "^4";  // held on other hosts only
+
+// `store`: none where only own rights are to be shown.
+Look lookOf(const Admin& admin, const std::string& username, const std::string& command,
+            const RightsStore* store, const HostRef& here) {
+  if (admin.isAuthorizedFor(command)) {
+    return {OWN, ScreenStyle::GRANTED};
+  }
+  if (store != nullptr && store->holdsOn(username, command, here)) {
+    return {THROUGH, ScreenStyle::LIST};
+  }
+  if (store != nullptr && store->holdsAnywhere(username, command)) {
+    return {ELSEWHERE, ScreenStyle::LIST};
+  }
+  return {"", ScreenStyle::LIST};
+}
+
+// A right may be granted from the window only by whom the window is granted to, once it is
+// granted at all, and only if they hold that right here themselves; revoking is always allowed.
+void mayChange(const RightsStore& store, const std::string& editor, const HostRef& here,
+               const std::string& username, const std::string& command) {
+  if (store.windowGranted() && !store.checkRights(username, command) &&
+      !store.holdsOn(editor, command, here)) {
+    throw RefusedValue(editor + " does not hold " + command + " on this host, and so cannot " +
+                       "grant it");
+  }
+}
+
 }  // namespace
+
+void AdminRightsPanel::drawLegend(std::uint8_t& n) {
+  const struct {
+    const char* colour;
+    const char* text;
+  } lines[] = {{OWN, "own right"}, {THROUGH, "group/limited"}, {ELSEWHERE, "other hosts"}};
+  std::int32_t top = BAND_TOP;
+  for (const auto& line : lines) {
+    canvas_.createButton(std::string(line.colour) + line.text,
+                         {.left = 107, .top = top, .width = 30, .height = 10}, n++,
+                         ScreenStyle::NAME);
+    top += 10;
+  }
+}
 
 AdminRightsPanel::AdminRightsPanel(ScreenCanvas& canvas) : canvas_(canvas) {}
 
@@ -66,6 +115,11 @@ void AdminRightsPanel::display() {
   }
   const std::int32_t rows = rowsPerPage(commands.size());
   const std::int32_t height = rowHeight(commands.size());
+  // Where groups, rights limited to hosts or ending, or the window's own right are in use, a
+  // cell shows how the admin holds the command here; otherwise only own rights are there to see.
+  const RightsStore& store = canvas_.getRightsStore();
+  const bool showHow = store.usesGroupsOrLimits();
+  const HostRef here = canvas_.getHostRef();
   // Only the page's admins are read: the table may hold thousands. A page moved out of range
   // (or no row on a page at all) shows none.
   const bool rowsShown = rows > 0 && page_ >= 1;
@@ -82,7 +136,7 @@ void AdminRightsPanel::display() {
                          NAME);
     for (std::size_t k = 0; k < commands.size(); ++k) {
       const auto& command = commands[k];
-      const bool granted = admin->isAuthorizedFor(command);
+      const Look look = lookOf(*admin, username, command, showHow ? &store : nullptr, here);
       const auto column = static_cast<std::int32_t>(k % CELLS_PER_LINE);
       const auto line = static_cast<std::int32_t>(k / CELLS_PER_LINE);
       authorizationMap_.emplace(n, Authorization(username, command));
@@ -90,8 +144,11 @@ void AdminRightsPanel::display() {
                                 .top = top + line * LINE_HEIGHT,
                                 .width = CELL_WIDTH,
                                 .height = 10};
-      canvas_.createButton(granted ? "^2" + command : command, cell, n++, granted ? GRANTED : LIST);
+      canvas_.createButton(look.colour + command, cell, n++, look.style);
     }
+  }
+  if (showHow) {
+    drawLegend(n);
   }
 
   canvas_.createButton("^2Add", {.left = 45, .top = 30, .width = 15, .height = 10}, ADDADMINBUTTON,
@@ -139,8 +196,11 @@ std::shared_ptr<Screen> AdminRightsPanel::processClicks(std::uint8_t clickId, bo
         logger(), canvas_, "Authorization", "Failed to grant/revoke Authorization!",
         [name = cell->second.getUsername(), command = cell->second.getCommand()](
             const RightsStore& store) { return toggleOf(store, name, command); },
-        [name = cell->second.getUsername(), command = cell->second.getCommand()](
-            RightsStore& store) { return store.toggleAuthorization(name, command); });
+        [name = cell->second.getUsername(), command = cell->second.getCommand(),
+         editor = canvas_.getUsername(), here = canvas_.getHostRef()](RightsStore& store) {
+          mayChange(store, editor, here, name, command);
+          return store.toggleAuthorization(name, command);
+        });
   }
   return shared_from_this();
 }

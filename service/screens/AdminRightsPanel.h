@@ -43,6 +43,8 @@ class AdminRightsPanel : public Screen {
 
  private:
   std::weak_ptr<AdminRightsPanel> weakSelf();
+  // What each look of a cell means, beside the rows, with the generated ids from `n` on.
+  void drawLegend(std::uint8_t& n);
 
   ScreenCanvas& canvas_;
   std::int32_t page_ = 1;

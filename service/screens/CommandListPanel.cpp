@@ -44,6 +44,17 @@ RightsChange removalOf(const RightsStore& store, const std::string& command) {
           "remove command " + command};
 }
 
+// Once the window is granted as a right, a command that exists may be changed or removed from it
+// only by whom holds that command on this host.
+void mayChange(const RightsStore& store, const std::string& editor, const HostRef& here,
+               const std::string& command) {
+  if (store.windowGranted() && store.getTranslation(command) &&
+      !store.holdsOn(editor, command, here)) {
+    throw RefusedValue(editor + " does not hold " + command + " on this host, and so cannot " +
+                       "change it");
+  }
+}
+
 }  // namespace
 
 CommandListPanel::CommandListPanel(ScreenCanvas& canvas) : canvas_(canvas) {}
@@ -98,7 +109,11 @@ std::shared_ptr<Screen> CommandListPanel::processClicks(std::uint8_t clickId, bo
             return translationOf(store, command, effect,
                                  "add command " + command + " as " + effect);
           },
-          [command, effect](RightsStore& store) { return store.addCommand(command, effect); },
+          [command, effect, editor = canvas_.getUsername(),
+           here = canvas_.getHostRef()](RightsStore& store) {
+            mayChange(store, editor, here, command);
+            return store.addCommand(command, effect);
+          },
           [self = weakSelf(), command, effect](bool made) {
             const auto panel = self.lock();
             if (!made && panel && panel->newCommand_.empty() && panel->newEffect_.empty()) {
@@ -117,7 +132,11 @@ std::shared_ptr<Screen> CommandListPanel::processClicks(std::uint8_t clickId, bo
     changeRights(
         logger(), canvas_, "Command removal", "Failed to remove Command!",
         [command = row->second](const RightsStore& store) { return removalOf(store, command); },
-        [command = row->second](RightsStore& store) { return store.removeCommand(command); });
+        [command = row->second, editor = canvas_.getUsername(),
+         here = canvas_.getHostRef()](RightsStore& store) {
+          mayChange(store, editor, here, command);
+          return store.removeCommand(command);
+        });
   }
   return shared_from_this();
 }
@@ -144,7 +163,9 @@ void CommandListPanel::updateTexts(std::uint8_t clickId, const std::string& text
         [command = row->second, typed](const RightsStore& store) {
           return translationOf(store, command, typed, "change " + command + " to " + typed);
         },
-        [command = row->second, typed](RightsStore& store) {
+        [command = row->second, typed, editor = canvas_.getUsername(),
+         here = canvas_.getHostRef()](RightsStore& store) {
+          mayChange(store, editor, here, command);
           return store.updateCommand(command, typed);
         });
   }

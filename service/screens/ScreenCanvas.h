@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ButtonGeometry.h"
+#include "Grant.h"
 #include "LoggedCommand.h"
 
 class RightsStore;
@@ -45,6 +46,8 @@ class ScreenCanvas {
   // form, "[hostname:port]"): the log of the changes made through the window names both.
   virtual const std::string& getUsername() const = 0;
   virtual std::string describeHost() const = 0;
+  // The host as rights reach it: what the window shows is held there.
+  virtual HostRef getHostRef() const = 0;
 
   void createButton(const std::string& text, const ButtonGeometry& geometry, std::int32_t clickId,
                     std::int32_t style) {

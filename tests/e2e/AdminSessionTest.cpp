@@ -271,3 +271,61 @@ TEST_F(AdminSessionTest, AChangeThatCannotBeSavedIsToldAndTheServiceGoesOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A click grants or revokes the admin's own right; the groups, reaches and end dates written
+// by hand stay as written, in their places.
+TEST_F(AdminSessionTest, AWindowToggleKeepsGroupsReachesAndEndDatesAsWritten) {
+  const std::string here = "127.0.0.1:" + std::to_string(sim.port());
+  dir.write("groups.txt", "mods;kick\n");
+  dir.write("admins.txt", "alice;pit\nbob;@mods~2099-12-31;kick@" + here +
+                              ";pit;kick@10.9.9.9\ncarol;kick@10.9.9.9\n");
+  auto service = start();
+  say(ALICE, "$adminGUI");
+  click(3);
+  // bob holds kick here through his group and his reach, pit as his own; carol holds kick on
+  // another host only.
+  EXPECT_GT(clickIdAt("^3kick", 50), 40);
+  EXPECT_GT(clickIdAt("^4kick", 60), 40);
+  // The legend says what each look means.
+  EXPECT_GT(clickIdAt("^2own right", 40), 40);
+  EXPECT_GT(clickIdAt("^3group/limited", 50), 40);
+  EXPECT_GT(clickIdAt("^4other hosts", 60), 40);
+
+  click(static_cast<std::uint8_t>(clickIdAt("^2pit", 50)));
+  EXPECT_EQ(dir.read("admins.txt"), "alice;pit\nbob;@mods~2099-12-31;kick@" + here +
+                                        ";kick@10.9.9.9\ncarol;kick@10.9.9.9\n");
+  click(static_cast<std::uint8_t>(clickIdAt("^3kick", 50)));
+  EXPECT_EQ(dir.read("admins.txt"), "alice;pit\nbob;@mods~2099-12-31;kick@" + here +
+                                        ";kick@10.9.9.9;kick\ncarol;kick@10.9.9.9\n");
+  EXPECT_GT(clickIdAt("^2kick", 50), 40);
+  click(static_cast<std::uint8_t>(clickIdAt("^2kick", 50)));
+  EXPECT_EQ(dir.read("admins.txt"), "alice;pit\nbob;@mods~2099-12-31;kick@" + here +
+                                        ";kick@10.9.9.9\ncarol;kick@10.9.9.9\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "admins.txt.bak"));
+}
+
+// Once the window is a right someone holds, only its holders open it, and they grant only what
+// they may run on that host themselves; revoking stays open to them.
+TEST_F(AdminSessionTest, TheWindowAsARightLimitsWhoEditsAndWhatTheyGrant) {
+  dir.write("admins.txt", "alice;pit\ncarol\n");
+  auto service = start();
+  dir.write("admins.txt", "alice;pit\ncarol;adminGUI@10.9.9.9\n");
+  ASSERT_TRUE(service->waitForOutput("admins.txt reloaded", 10s)) << service->output();
+  say(ALICE, "$adminGUI");
+  EXPECT_TRUE(window().empty());
+
+  dir.write("admins.txt", "alice;pit;adminGUI\ncarol\n");
+  ASSERT_TRUE(service->waitForOutput("alice now holds adminGUI", 10s)) << service->output();
+  say(ALICE, "$adminGUI");
+  click(3);
+  click(static_cast<std::uint8_t>(clickIdAt("kick", 50)));  // carol's row
+  EXPECT_EQ(privateMessages(ALICE).back(),
+            "^1Authorization refused: Alice does not hold kick on this host, and so cannot "
+            "grant it");
+  click(static_cast<std::uint8_t>(clickIdAt("pit", 50)));
+  EXPECT_EQ(dir.read("admins.txt"), "alice;pit;adminGUI\ncarol;pit\n");
+}
+
+}  // namespace

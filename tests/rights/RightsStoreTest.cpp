@@ -11,6 +11,9 @@
 
 namespace {
 
+// A host for the checks: rights without a reach reach it, as every host.
+const HostRef ANY_HOST{"lfs1", 29999};
+
 std::uintmax_t inodeOf(const std::filesystem::path& file) {
   struct stat info {};
   ::stat(file.c_str(), &info);
@@ -47,6 +50,42 @@ struct StoreFixture {
     return {fresh.getCommandsMap(), rightsOf(fresh.loadAdmins())};
   }
 };
+
+// Lines of today's files that hold '@' or '~' load as they did before groups, reaches and end
+// dates were known: a field that names a command is that command, a user name is a user name,
+// and a field that named nothing is still warned of in the words it was (a hint may follow).
+TEST(RightsStoreTest, TodaysLinesWithAtSignsAndTildesLoadAsBefore) {
+  const struct {
+    std::string line;
+    Rights loaded;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"bob;k@x;k~1;@grp", {{"bob", {"k@x", "k~1", "@grp"}}}, {}},
+      {"@carol;kick", {{"@carol", {"kick"}}}, {}},
+      {"frank@x~1;kick", {{"frank@x~1", {"kick"}}}, {}},
+      {"dave;@nogroup",
+       {{"dave", {}}},
+       {"admins.txt line 1: right @nogroup of dave not loaded: commands.txt has no command "
+        "@nogroup"}},
+      {"dave;kick@",
+       {{"dave", {}}},
+       {"admins.txt line 1: right kick@ of dave not loaded: commands.txt has no command kick@ (no "
+        "host after @: write host:port or host)"}},
+      {"dave;kick~2027-13-01",
+       {{"dave", {}}},
+       {"admins.txt line 1: right kick~2027-13-01 of dave not loaded: commands.txt has no "
+        "command kick~2027-13-01 (2027-13-01 is no date: write YYYY-MM-DD)"}},
+  };
+  for (const auto& c : cases) {
+    LogCapture log;
+    StoreFixture f("kick;/kick\nk@x;/kx\nk~1;/k1\n@grp;/g\n", c.line + "\n");
+    EXPECT_EQ(rightsOf(f.store.getAdminMap()), c.loaded) << c.line;
+    EXPECT_EQ(log.messages("it.corvane.LFS.Pitwarden.Pitwarden", log4cplus::WARN_LOG_LEVEL),
+              c.warnings)
+        << c.line;
+    EXPECT_FALSE(f.store.usesGroupsOrLimits()) << c.line;
+  }
+}
 
 TEST(RightsStoreTest, LoadsTheCommandAndAdminFilesWarningOfEveryLineAndRightNotLoaded) {
   LogCapture log;
@@ -409,12 +448,12 @@ TEST(RightsStoreTest, AnswersRightsWithUserNamesInAnyCaseAndCommandsExactly) {
   EXPECT_EQ(f.store.getTranslation("ban"), "/ban");
   EXPECT_EQ(f.store.getTranslation("Ban"), std::nullopt);
   // Both questions at once, as a command asks them.
-  EXPECT_EQ(f.store.getAuthorizedTranslation("Alice", "kick"), "/kick");
-  EXPECT_EQ(f.store.getAuthorizedTranslation("alice", "ban"), std::nullopt) << "not held";
-  EXPECT_EQ(f.store.getAuthorizedTranslation("bob", "kick"), std::nullopt) << "no admin";
+  EXPECT_EQ(f.store.getAuthorizedTranslation("Alice", "kick", ANY_HOST), "/kick");
+  EXPECT_EQ(f.store.getAuthorizedTranslation("alice", "ban", ANY_HOST), std::nullopt) << "not held";
+  EXPECT_EQ(f.store.getAuthorizedTranslation("bob", "kick", ANY_HOST), std::nullopt) << "no admin";
   StoreFixture gone("kick;/kick\n", "alice;kick\n");
   gone.store.setCommandList({});
-  EXPECT_EQ(gone.store.getAuthorizedTranslation("alice", "kick"), std::nullopt)
+  EXPECT_EQ(gone.store.getAuthorizedTranslation("alice", "kick", ANY_HOST), std::nullopt)
       << "held, but the command has gone";
 
   // Held twice: one toggle takes one away and the right remains.

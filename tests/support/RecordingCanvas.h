@@ -38,6 +38,7 @@ class RecordingCanvas : public ScreenCanvas {
                          std::function<void()> done) override;
   const std::string& getUsername() const override { return username; }
   std::string describeHost() const override { return host; }
+  HostRef getHostRef() const override { return hostRef; }
 
   // Shows the screen, as a connection does: every button cleared, then the screen drawn.
   void show(std::shared_ptr<Screen> screen);
@@ -71,6 +72,7 @@ class RecordingCanvas : public ScreenCanvas {
   // Who makes the changes where, as the canvas tells them.
   std::string username = "alice";
   std::string host = "[lfs1:29999]";
+  HostRef hostRef{"lfs1", 29999};
   TempDir dir;
 
  private:
