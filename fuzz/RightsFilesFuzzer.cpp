@@ -3,7 +3,8 @@
 // wrote into a second store on the same folder.
 //
 // The input is commands.txt, a NUL byte, then admins.txt (empty when there is no NUL); a NUL
-// in admins.txt stays in it.
+// in admins.txt stays in it, but two NUL bytes end it: what follows them is groups.txt, which
+// is not there at all when they are not.
 //
 // Beyond the sanitizers, the promises of RightsStore.h are checked:
 // - nothing is dropped without a word: every line of a file that is not a comment is loaded or
@@ -22,10 +23,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "Grant.h"
 #include "LoadWarnings.h"
 #include "LogKeeper.h"
 #include "RightsStore.h"
@@ -51,12 +54,16 @@ struct Fixture {
   bool has(const std::string& name) const { return fs::exists(folder.path() / name); }
 
   // The folder holds the two files alone.
-  void reset(std::string_view commands, std::string_view admins) const {
+  void reset(std::string_view commands, std::string_view admins,
+             std::optional<std::string_view> groups) const {
     for (const auto& entry : fs::directory_iterator(folder.path())) {
       fs::remove(entry.path());
     }
     TextFile::replaceContents(folder.path() / RightsStore::COMMANDS_FILE, commands);
     TextFile::replaceContents(folder.path() / RightsStore::ADMINS_FILE, admins);
+    if (groups) {
+      TextFile::replaceContents(folder.path() / RightsStore::GROUPS_FILE, *groups);
+    }
   }
 
   std::vector<std::string> takeLogged() {
@@ -80,7 +87,11 @@ Rights rightsOf(const RightsStore::AdminTable& admins) {
   Rights rights;
   for (const auto& [name, admin] : admins) {
     require(name == admin->getUsername(), "an admin stored under another name", name);
-    rights[name] = admin->getAuthorizations();
+    // Every right, group and limit as the line writes it.
+    auto& held = rights[name];
+    for (const Grant& grant : admin->getGrants()) {
+      held.push_back(grant.text);
+    }
   }
   return rights;
 }
@@ -157,6 +168,7 @@ struct Loaded {
 Loaded load(RightsStore& store) {
   LoadWarnings warnings;
   store.setCommandList(store.loadCommands(warnings));
+  store.loadGroups(warnings);
   store.setAdminList(store.loadAdmins(warnings));
   const auto logged = fixture().takeLogged();
   require(logged.size() == warnings.told().size(), "a warning told was not logged, or more were");
@@ -167,10 +179,13 @@ Loaded load(RightsStore& store) {
   return {store.getCommandsMap(), rightsOf(store.getAdminMap()), warnings.told()};
 }
 
+// Warnings of something not loaded from the files the store writes; groups.txt is only read,
+// so what was not loaded from it is warned of again.
 std::size_t notLoaded(const Warnings& warnings) {
   return static_cast<std::size_t>(
-      std::count_if(warnings.begin(), warnings.end(),
-                    [](const auto& w) { return w.kind != LoadWarnings::Kind::LIKELY_MISTAKE; }));
+      std::count_if(warnings.begin(), warnings.end(), [](const auto& w) {
+        return w.kind != LoadWarnings::Kind::LIKELY_MISTAKE && w.file != RightsStore::GROUPS_FILE;
+      }));
 }
 
 void checkCopyAsFound(const char* name, std::string_view found) {
@@ -209,9 +224,10 @@ void rewriteBoth(RightsStore& store) {
           "a change to the files was not made", command + " / " + admin);
 }
 
-void run(std::string_view commandsFound, std::string_view adminsFound) {
+void run(std::string_view commandsFound, std::string_view adminsFound,
+         std::optional<std::string_view> groupsFound) {
   Fixture& f = fixture();
-  f.reset(commandsFound, adminsFound);
+  f.reset(commandsFound, adminsFound, groupsFound);
   f.takeLogged();
 
   RightsStore store(f.folder.path());
@@ -224,6 +240,9 @@ void run(std::string_view commandsFound, std::string_view adminsFound) {
               linesToAccountFor(TextFile::splitLines(adminsFound)),
           "a line of admins.txt was dropped without a warning, or warned of and loaded");
   checkRightsAccountedFor(adminsFound, first.commands, first.rights, first.warnings);
+  require(store.groupCount() + countOf(first.warnings, LINE, RightsStore::GROUPS_FILE) ==
+              linesToAccountFor(TextFile::splitLines(groupsFound.value_or(""))),
+          "a line of groups.txt was dropped without a warning, or warned of and loaded");
 
   rewriteBoth(store);
   checkCopyAsFound(RightsStore::COMMANDS_FILE, commandsFound);
@@ -251,7 +270,14 @@ void run(std::string_view commandsFound, std::string_view adminsFound) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::size_t split = input.find('\0');
-  run(input.substr(0, split),
-      split == std::string_view::npos ? std::string_view() : input.substr(split + 1));
+  std::string_view admins =
+      split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
+  std::optional<std::string_view> groups;
+  if (const std::size_t end = admins.find(std::string_view("\0\0", 2));
+      end != std::string_view::npos) {
+    groups = admins.substr(end + 2);
+    admins = admins.substr(0, end);
+  }
+  run(input.substr(0, split), admins, groups);
   return 0;
 }
