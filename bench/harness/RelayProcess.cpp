@@ -30,6 +30,9 @@ std::unique_ptr<RelayProcess> RelayProcess::startService(const BenchOptions& opt
   directory->write("hosts.txt", hosts);
   directory->write("commands.txt", files.commands);
   directory->write("admins.txt", files.admins);
+  if (!files.groups.empty()) {
+    directory->write("groups.txt", files.groups);
+  }
   directory->write("adminRights.cfg", files.config);
   if (files.logConfiguration) {
     if (!files.logConfiguration->empty()) {

@@ -21,6 +21,7 @@ class RelayProcess {
     std::vector<std::uint16_t> hostPorts;  // every host on 127.0.0.1, in this order
     std::string commands = "kick;/kick\n";
     std::string admins = "bencher;kick\n";
+    std::string groups;  // groups.txt; empty: none
     std::string config = "prefix = $\n";
     // Extra environment for the service (the supervision period, ...).
     std::map<std::string, std::string> environment;

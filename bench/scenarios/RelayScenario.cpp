@@ -23,6 +23,7 @@
 #include "Percentile.h"
 #include "RelayLoad.h"
 #include "RelayProcess.h"
+#include "RightsSetups.h"
 #include "StuckOutput.h"
 #include "Table.h"
 #include "Units.h"
@@ -49,6 +50,8 @@ struct Setup {
   std::string name;
   bool isService;
   std::string logConfiguration;
+  // The rights files for the host's port; none: the bencher's one right alone.
+  std::function<rightssetups::Files(std::uint16_t port)> rights;
 };
 
 struct Result {
@@ -93,6 +96,12 @@ Result run(const Setup& setup, const RelayLoad::Plan& plan, const BenchOptions& 
   RelayProcess::ServiceFiles files;
   files.hostPorts = ports;
   files.logConfiguration = setup.logConfiguration;
+  if (setup.rights) {
+    const auto rights = setup.rights(host.port());
+    files.commands = rights.commands;
+    files.admins = rights.admins;
+    files.groups = rights.groups;
+  }
   auto relay = isService ? RelayProcess::startService(options, files)
                          : RelayProcess::startMinimalRelay(options.program("minimal-relay"), "kick",
                                                            "/kick", ports);
@@ -246,6 +255,54 @@ void printResults(const std::vector<Result>& results) {
   }
 }
 
+// The same relay with 1,000 admins holding their rights directly, then through groups nested
+// three deep with half the rights limited to the host: a right is resolved at load, so a
+// command costs the same either way.
+void printRights(const std::vector<Result>& results) {
+  std::cout << "rights: the service with ERROR records only, " << rightssetups::ADMINS
+            << " admins and " << rightssetups::COMMANDS << " commands; the sender holds kick "
+            << "directly, or through " << rightssetups::GROUPS
+            << " groups nested three deep with half the rights limited to the host\n";
+  Table table({"", results.at(0).name, results.at(1).name, "ratio (target)"});
+  const auto cpu = [](const Result& r) {
+    return cpuPerCommand(r, &ProcessStats::CpuTime::threads);
+  };
+  const struct {
+    std::string label;
+    std::function<std::optional<double>(const Result&)> value;
+    std::function<std::string(double)> show;
+    const char* target;
+  } rows[] = {
+      {"CPU per command (threads' on-CPU time)", cpu, showMicros, " (≤ 1.1×)"},
+      {"latency p50 at 1,000 commands/s", [](const Result& r) { return latency(r, 0.50); },
+       showMicros, ""},
+      {"latency p99 at 1,000 commands/s", [](const Result& r) { return latency(r, 0.99); },
+       showMicros, ""},
+      {"burst throughput", [](const Result& r) { return r.figures.burstRate; }, Units::perSecond,
+       ""},
+      {"peak RSS (VmHWM)", [](const Result& r) { return asNumber(r.figures.peakRssKb); },
+       [](double kb) { return Units::megabytes(static_cast<long>(kb)); }, ""},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::string> cells{row.label};
+    for (const auto& result : results) {
+      const auto value = row.value(result);
+      cells.push_back(value ? row.show(*value) : "-");
+    }
+    cells.push_back(Units::ratio(row.value(results.at(1)), row.value(results.at(0))) + row.target);
+    table.row(cells);
+  }
+  table.print(std::cout);
+  for (const auto& result : results) {
+    std::cout << "  " << result.name << ": " << result.ending << "\n";
+    if (!result.figures.failure.empty()) {
+      std::cout << "  " << result.name << " measured only in part: " << result.figures.failure
+                << "\n"
+                << result.lastLines;
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -259,8 +316,9 @@ int main(int argc, char** argv) {
     StuckOutput::Plan stuckPlan;
     stuckPlan.phase = std::chrono::seconds(options.number("stuck-seconds", 10));
 
-    std::vector<Setup> setups{
-        {"minimal relay", false, ""}, {"ERROR only", true, ERROR_ONLY}, {"default", true, ""}};
+    std::vector<Setup> setups{{"minimal relay", false, "", {}},
+                              {"ERROR only", true, ERROR_ONLY, {}},
+                              {"default", true, "", {}}};
     std::string described = "  minimal relay: " + options.program("minimal-relay").string() +
                             "\n  ERROR only: a log4cplus.properties with ERROR records to a "
                             "console appender\n  default: no log4cplus.properties, INFO records "
@@ -270,7 +328,7 @@ int main(int argc, char** argv) {
          {std::pair{"shipped-log-config", "zip file"}, std::pair{"log-config", "--log-config"}}) {
       if (const auto file = options.text(option)) {
         const auto path = std::filesystem::absolute(*file);
-        setups.push_back({name, true, readFile(path)});
+        setups.push_back({name, true, readFile(path), {}});
         described += "  " + setups.back().name + ": " + path.string() + "\n";
       }
     }
@@ -288,6 +346,16 @@ int main(int argc, char** argv) {
       results.push_back(run(setup, plan, options));
     }
     printResults(results);
+
+    std::cout << "\n" << std::flush;
+    printRights({run({"plain rights", true, ERROR_ONLY,
+                      [](std::uint16_t) { return rightssetups::plain(); }},
+                     plan, options),
+                 run({"groups and reaches", true, ERROR_ONLY,
+                      [](std::uint16_t port) {
+                        return rightssetups::tiered("127.0.0.1:" + std::to_string(port));
+                      }},
+                     plan, options)});
 
     std::cout << "\n" << std::flush;
     StuckOutput stuck(options, stuckPlan);
