@@ -116,11 +116,12 @@ Service::Service(ServiceSettings settings)
       store_(settings_.directory),
       budget_(settings_.openFilesLimit ? OpenFilesLimit::sessionsWithin(*settings_.openFilesLimit)
                                        : ConnectionBudget::UNLIMITED),
-      notifier_(settings_.notifySocket),
-      status_(io_.get_executor(), hosts_, notifier_, settings_.statusDelay),
+      notifier_(settings_.notifier ? settings_.notifier
+                                   : std::make_shared<SystemdNotifier>(settings_.notifySocket)),
+      status_(io_.get_executor(), hosts_, *notifier_, settings_.statusDelay),
       supervision_(io_.get_executor(), hosts_, settings_.supervisionInterval,
                    [this] { reportCrowdedOut(); }),
-      watchdog_(io_.get_executor(), notifier_, settings_.watchdogInterval),
+      watchdog_(io_.get_executor(), *notifier_, settings_.watchdogInterval),
       logFlusher_(io_.get_executor()),
       stopDeadline_(io_),
       fileWatch_(
@@ -143,11 +144,7 @@ Service::Service(ServiceSettings settings)
   if (settings_.stopOnSignals) {
     stopSignals_.emplace(io_);
     stopSignals_->onStop([this] { stopNow(); });
-    // systemd hears of the reload from its start to its end (systemctl reload waits for it).
-    stopSignals_->onReload([this] {
-      status_.reloading();
-      reloadFiles([this] { status_.reloaded(); });
-    });
+    stopSignals_->onReload([this] { reload(); });
   }
 }
 
@@ -291,6 +288,18 @@ void Service::reloadFiles(std::function<void()> done) {
         done();
       }
     });
+  });
+}
+
+// The service manager hears of the reload from its start to its end (systemctl reload waits
+// for it).
+void Service::reload() {
+  asio::post(io_, [this] {
+    if (stopping_) {
+      return;
+    }
+    status_.reloading();
+    reloadFiles([this] { status_.reloaded(); });
   });
 }
 
@@ -505,7 +514,7 @@ void Service::stopNow() {
   }
   stopping_ = true;
   watchFiles(false);
-  notifier_.stopping();
+  notifier_->stopping();
   status_.stop();
   watchdog_.stop();
   supervision_.stop();

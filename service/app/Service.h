@@ -20,6 +20,8 @@
 #include "Host.h"
 #include "LogFlusher.h"
 #include "RightsStore.h"
+#include "ServiceControls.h"
+#include "ServiceNotifier.h"
 #include "ServiceStatus.h"
 #include "StopSignals.h"
 #include "Supervision.h"
@@ -76,6 +78,10 @@ struct ServiceSettings {
   // from the loop; none by default.
   std::string notifySocket;
   std::chrono::microseconds watchdogInterval{0};
+  // Told how the service is doing instead of systemd, when another service manager runs it
+  // (the Windows service control manager); watchdogInterval is then how often it hears that
+  // the loop turns.
+  std::shared_ptr<ServiceNotifier> notifier;
   // How long changes of the hosts' sessions are gathered before the status is told again.
   std::chrono::milliseconds statusDelay = ServiceStatus::DEFAULT_DELAY;
 };
@@ -87,9 +93,9 @@ struct ServiceSettings {
 // Every host's strand is the loop's own executor (one thread runs it: an implicit strand).
 //
 // Made, started and run on one thread (with the stop signals, the thread that handles the
-// console's events on Windows); stop() may be called on any thread. Every other member
+// console's events on Windows); stop() and reload() may be called on any thread. Every other member
 // function is called on the loop, or before run().
-class Service {
+class Service : public ServiceControls {
  public:
   static constexpr const char* CONFIG_FILE = "adminRights.cfg";
   static constexpr const char* HOSTS_FILE = "hosts.txt";
@@ -116,7 +122,10 @@ class Service {
   // CLOSE_TIMEOUT) and run() returns.
   void run();
   // Asks for the clean stop; safe from any thread and idempotent.
-  void stop();
+  void stop() override;
+  // Asks for a reload of the four files, told to the service manager from its start to its
+  // end (as SIGHUP does); safe from any thread.
+  void reload() override;
 
   // Reads adminRights.cfg. Throws IOError, or std::invalid_argument for a prefix that is not a
   // single byte.
@@ -181,7 +190,7 @@ class Service {
   // Before the hosts, which hold its slots.
   ConnectionBudget budget_;
   // Before the hosts, which tell the status of their sessions until they go.
-  SystemdNotifier notifier_;
+  std::shared_ptr<ServiceNotifier> notifier_;
   ServiceStatus status_;
   std::vector<std::unique_ptr<Host>> hosts_;
   // hosts_[i] was made from hostLines_[i].

@@ -7,7 +7,7 @@
 
 #include "ConsoleTitle.h"
 #include "Host.h"
-#include "SystemdNotifier.h"
+#include "ServiceNotifier.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ std::string shortReason(const std::string& failure, const std::string& address) 
 
 ServiceStatus::ServiceStatus(asio::any_io_executor executor,
                              const std::vector<std::unique_ptr<Host>>& hosts,
-                             SystemdNotifier& notifier, std::chrono::milliseconds delay)
+                             ServiceNotifier& notifier, std::chrono::milliseconds delay)
     : timer_(std::move(executor)), hosts_(hosts), notifier_(notifier), delay_(delay) {}
 
 std::string ServiceStatus::describe(const std::vector<HostEntry>& hosts,
