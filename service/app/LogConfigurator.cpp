@@ -13,6 +13,10 @@
 LogConfigurator::LogConfigurator(const std::string& file, std::shared_ptr<LogWriter> writer)
     : PropertyConfigurator(file), writer_(std::move(writer)) {}
 
+LogConfigurator::LogConfigurator(const log4cplus::helpers::Properties& properties,
+                                 std::shared_ptr<LogWriter> writer)
+    : PropertyConfigurator(properties), writer_(std::move(writer)) {}
+
 void LogConfigurator::configure() {
   PropertyConfigurator::configure();
   QueuedAppender::setUpChanged();

@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <string_view>
 
+#include <log4cplus/helpers/property.h>
 #include <log4cplus/logger.h>
 #include <log4cplus/config.hxx>
 
@@ -33,7 +35,7 @@ std::size_t queueBytes() {
 
 }  // namespace
 
-std::shared_ptr<LogWriter> configureLogging() {
+std::shared_ptr<LogWriter> configureLogging(bool consoleless) {
   // log4cplus keeps a pool of threads for asynchronous appenders, four by default; the
   // writer runs on one, and nothing else needs more (a configuration may ask for more with
   // log4cplus.threadPoolSize).
@@ -45,6 +47,10 @@ std::shared_ptr<LogWriter> configureLogging() {
   std::error_code error;
   if (std::filesystem::is_regular_file(file, error)) {
     LogConfigurator configurator(file.string(), writer);
+    configurator.configure();
+  } else if (consoleless) {
+    std::istringstream setup(ZIP_LOG_SETUP);
+    LogConfigurator configurator(log4cplus::helpers::Properties(setup), writer);
     configurator.configure();
   } else {
     if (named != nullptr && *named != '\0') {

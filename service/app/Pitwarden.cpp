@@ -38,21 +38,56 @@ std::chrono::milliseconds supervisionInterval() {
 // does not take them (a pipe nobody reads) does not hold the exit for longer.
 constexpr std::chrono::seconds LOG_DRAIN_LIMIT{5};
 
-int serve() {
+// The service manager reaches the service while it exists.
+class Attachment {
+ public:
+  Attachment(const ManagedRun* managed, ServiceControls& service) : managed_(managed) {
+    if (managed_ != nullptr) {
+      managed_->attached(&service);
+    }
+  }
+  ~Attachment() {
+    if (managed_ != nullptr) {
+      managed_->attached(nullptr);
+    }
+  }
+  Attachment(const Attachment&) = delete;
+  Attachment& operator=(const Attachment&) = delete;
+
+ private:
+  const ManagedRun* managed_;
+};
+
+void startFailed(const ManagedRun* managed, const std::string& reason) {
+  if (managed != nullptr) {
+    managed->startFailed(reason);
+  }
+}
+
+int serve(const ManagedRun* managed) {
   try {
     ServiceSettings settings;
     settings.supervisionInterval = supervisionInterval();
     settings.openFilesLimit = OpenFilesLimit::raise();
-    settings.notifySocket = SystemdNotifier::socketFromEnvironment();
-    settings.watchdogInterval = SystemdNotifier::watchdogIntervalFromEnvironment();
+    if (managed != nullptr) {
+      settings.notifier = managed->notifier;
+      settings.watchdogInterval = managed->beat;
+      settings.stopOnSignals = false;
+    } else {
+      settings.notifySocket = SystemdNotifier::socketFromEnvironment();
+      settings.watchdogInterval = SystemdNotifier::watchdogIntervalFromEnvironment();
+    }
     Service service(settings);
+    const Attachment attachment(managed, service);
     service.start();
     service.run();
     return 0;
-  } catch (const BadHostLine&) {
+  } catch (const BadHostLine& e) {
+    startFailed(managed, e.message());
     return -1;
   } catch (const std::exception& e) {
     std::cerr << "pitwarden-service: " << e.what() << '\n';
+    startFailed(managed, e.what());
     return 1;
   }
 }
@@ -136,6 +171,10 @@ int Pitwarden::main(int argc, char** argv) {
               << USAGE;
     return 2;
   }
+  return run();
+}
+
+int Pitwarden::run(const ManagedRun* managed) {
 #ifdef SIGXFSZ
   // Past a file-size limit a write is to fail, and the rewrite with it, not end the service.
   std::signal(SIGXFSZ, SIG_IGN);
@@ -148,13 +187,17 @@ int Pitwarden::main(int argc, char** argv) {
   log4cplus::Initializer initializer;
   std::shared_ptr<LogWriter> logging;
   try {
-    logging = configureLogging();
+    logging = configureLogging(managed != nullptr);
   } catch (const std::exception& e) {
     std::cerr << "pitwarden-service: " << e.what() << '\n';
+    startFailed(managed, e.what());
     return 1;
   }
-  const int status = serve();
+  const int status = serve(managed);
   if (!logging->finish(LOG_DRAIN_LIMIT)) {
+    if (managed != nullptr) {
+      managed->exiting(status);
+    }
     // Ending normally would wait for the writer, which waits for the output.
     std::_Exit(status);
   }
