@@ -94,6 +94,10 @@ int serve(const ManagedRun* managed) {
 
 constexpr const char* USAGE =
     "usage: pitwarden-service [--check | --help | --version]\n"
+#ifdef _WIN32
+    "       pitwarden-service --install-service [--name NAME] [--dir FOLDER]\n"
+    "       pitwarden-service --uninstall-service [--name NAME]\n"
+#endif
     "\n"
     "Runs the Pitwarden admin service on the four files of the working folder: adminRights.cfg,\n"
     "hosts.txt, commands.txt and admins.txt. Hand edits of them are taken while it runs (unless\n"
@@ -105,7 +109,18 @@ constexpr const char* USAGE =
     "             written (likely mistakes included); 1: something would be skipped;\n"
     "             2: the service could not start.\n"
     "  --help     prints this text.\n"
-    "  --version  prints the version.\n";
+    "  --version  prints the version.\n"
+#ifdef _WIN32
+    "  --install-service\n"
+    "             registers the service with Windows' service control manager as NAME\n"
+    "             (default Pitwarden): it starts at boot as the account NT SERVICE\\NAME, runs\n"
+    "             on the four files of FOLDER (default: the working folder) and is\n"
+    "             restarted after a failure. Needs a prompt run as administrator.\n"
+    "  --uninstall-service\n"
+    "             stops the service NAME (default Pitwarden) and removes it; the folder and\n"
+    "             its files stay.\n"
+#endif
+    ;
 
 // What the service would load from the working folder, told on standard output.
 int check() {
