@@ -14,6 +14,10 @@
 LogConfigurator::LogConfigurator(const std::string& file, std::shared_ptr<LogWriter> writer)
     : PropertyConfigurator(file), writer_(std::move(writer)) {}
 
+LogConfigurator::LogConfigurator(const log4cplus::helpers::Properties& properties,
+                                 std::shared_ptr<LogWriter> writer)
+    : PropertyConfigurator(properties), writer_(std::move(writer)) {}
+
 void LogConfigurator::configure() {
   // Daily files that stay right across stops (DailyFileAppender).
   DailyFileAppender::registerFactory();

@@ -22,6 +22,9 @@
 class LogConfigurator : public log4cplus::PropertyConfigurator {
  public:
   LogConfigurator(const std::string& file, std::shared_ptr<LogWriter> writer);
+  // The same for properties the service holds itself.
+  LogConfigurator(const log4cplus::helpers::Properties& properties,
+                  std::shared_ptr<LogWriter> writer);
 
   void configure() override;
 

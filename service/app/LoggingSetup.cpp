@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <string_view>
 
+#include <log4cplus/helpers/property.h>
 #include <log4cplus/logger.h>
 #include <log4cplus/config.hxx>
 
@@ -33,7 +35,7 @@ std::size_t queueBytes() {
 
 }  // namespace
 
-std::shared_ptr<LogWriter> configureLogging(std::string* setup) {
+std::shared_ptr<LogWriter> configureLogging(std::string* setup, bool consoleless) {
   // log4cplus keeps a pool of threads for asynchronous appenders, four by default; the
   // writer runs on one, and nothing else needs more (a configuration may ask for more with
   // log4cplus.threadPoolSize).
@@ -48,6 +50,14 @@ std::shared_ptr<LogWriter> configureLogging(std::string* setup) {
     configurator.configure();
     if (setup != nullptr) {
       *setup = "set up by " + std::filesystem::absolute(file).string();
+    }
+  } else if (consoleless) {
+    std::istringstream properties(ZIP_LOG_SETUP);
+    LogConfigurator configurator(log4cplus::helpers::Properties(properties), writer);
+    configurator.configure();
+    if (setup != nullptr) {
+      *setup = "to " + (std::filesystem::absolute("logs") / "pitwarden.log").string() +
+               ", the built-in setup";
     }
   } else {
     if (named != nullptr && *named != '\0') {

@@ -85,36 +85,82 @@ void tellError(const std::string& text) {
   std::cerr << (JournalStream::isJournal(2) ? "<3>" : "") << "pitwarden-service: " << text << '\n';
 }
 
-// What could not start the service, as told: the logged FATAL record ends with the exit status.
-int startFailed(const std::string& what, int status) {
+// The service manager that runs the service (none: a console, or systemd) reaches it while it
+// exists.
+class Attachment {
+ public:
+  Attachment(const ManagedRun* managed, ServiceControls& service) : managed_(managed) {
+    if (managed_ != nullptr) {
+      managed_->attached(&service);
+    }
+  }
+  ~Attachment() {
+    if (managed_ != nullptr) {
+      managed_->attached(nullptr);
+    }
+  }
+  Attachment(const Attachment&) = delete;
+  Attachment& operator=(const Attachment&) = delete;
+
+ private:
+  const ManagedRun* managed_;
+};
+
+// What ended the start before the logging was set up: told on standard error, and to the
+// service manager, which has no standard error to read.
+int notStarted(const ManagedRun* managed, const std::string& what, int status) {
   tellError(what);
-  LOG4CPLUS_FATAL(serviceLogger(), "Start-up failed: " << what << "; exit status " << status);
+  if (managed != nullptr) {
+    managed->startFailed(what, status);
+  }
   return status;
 }
 
-int serve(const std::string& loggingSetup) {
+// What could not start the service, as told: the logged FATAL record ends with the exit status.
+// A bad host line is not told on standard error: its own fatal line says it.
+int startFailed(const ManagedRun* managed, const std::string& what, int status,
+                bool toStandardError = true) {
+  if (toStandardError) {
+    tellError(what);
+  }
+  LOG4CPLUS_FATAL(serviceLogger(),
+                  "Start-up failed: " << what << "; exit status " << (status & 0xFF));
+  if (managed != nullptr) {
+    managed->startFailed(what, status);
+  }
+  return status;
+}
+
+int serve(const std::string& loggingSetup, const ManagedRun* managed) {
   ServiceSettings settings;
   std::optional<Service> service;
+  std::optional<Attachment> attachment;
   try {
     settings.supervisionInterval = supervisionInterval();
     settings.timeouts.silence = silenceTimeout(settings.timeouts.silence);
     settings.openFilesLimit = OpenFilesLimit::raise();
-    settings.notifySocket = SystemdNotifier::socketFromEnvironment();
-    settings.watchdogInterval = SystemdNotifier::watchdogIntervalFromEnvironment();
+    if (managed != nullptr) {
+      settings.notifier = managed->notifier;
+      settings.watchdogInterval = managed->beat;
+      settings.stopOnSignals = false;
+    } else {
+      settings.notifySocket = SystemdNotifier::socketFromEnvironment();
+      settings.watchdogInterval = SystemdNotifier::watchdogIntervalFromEnvironment();
+    }
     service.emplace(settings);
+    // A stop asked for from here on is taken once the loop runs.
+    attachment.emplace(managed, *service);
     service->start();
   } catch (const BadHostLine& e) {
     // The fatal line that names the host line is logged already.
-    LOG4CPLUS_FATAL(serviceLogger(), "Start-up failed: " << HostsFile::NAME << ": " << e.message()
-                                                         << "; exit status "
-                                                         << (Pitwarden::EXIT_BAD_PORT & 0xFF));
-    return Pitwarden::EXIT_BAD_PORT;
+    return startFailed(managed, std::string(HostsFile::NAME) + ": " + e.message(),
+                       Pitwarden::EXIT_BAD_PORT, false);
   } catch (const IOError& e) {
-    return startFailed(e.what(), Pitwarden::EXIT_CONFIGURATION);
+    return startFailed(managed, e.what(), Pitwarden::EXIT_CONFIGURATION);
   } catch (const std::invalid_argument& e) {
-    return startFailed(e.what(), Pitwarden::EXIT_CONFIGURATION);
+    return startFailed(managed, e.what(), Pitwarden::EXIT_CONFIGURATION);
   } catch (const std::exception& e) {
-    return startFailed(e.what(), Pitwarden::EXIT_FAILED);
+    return startFailed(managed, e.what(), Pitwarden::EXIT_FAILED);
   }
   LOG4CPLUS_INFO(
       serviceLogger(),
@@ -132,6 +178,9 @@ int serve(const std::string& loggingSetup) {
     tellError(e.what());
     LOG4CPLUS_FATAL(serviceLogger(), "Stopped by an error: " << e.what() << "; exit status "
                                                              << Pitwarden::EXIT_FAILED);
+    if (managed != nullptr) {
+      managed->stoppedByError(e.what(), Pitwarden::EXIT_FAILED);
+    }
     return Pitwarden::EXIT_FAILED;
   }
   const std::string& request = service->stopRequest();
@@ -143,6 +192,10 @@ int serve(const std::string& loggingSetup) {
 constexpr const char* USAGE =
     "usage: pitwarden-service [--dir FOLDER] [--check | --rights USER]\n"
     "       pitwarden-service --help | --version\n"
+#ifdef _WIN32
+    "       pitwarden-service --install-service [--name NAME] [--dir FOLDER]\n"
+    "       pitwarden-service --uninstall-service [--name NAME]\n"
+#endif
     "\n"
     "Runs the Pitwarden admin service on the four files of the working folder: adminRights.cfg,\n"
     "hosts.txt, commands.txt and admins.txt. Hand edits of them are taken while it runs (unless\n"
@@ -161,11 +214,26 @@ constexpr const char* USAGE =
     "                what USER holds but may not run there, and why; writes nothing.\n"
     "  --help        prints this text.\n"
     "  --version     prints the version.\n"
+#ifdef _WIN32
+    "  --install-service\n"
+    "                registers the Windows service NAME (default Pitwarden): it starts at boot\n"
+    "                as the account NT SERVICE\\NAME, runs on the four files of FOLDER (default:\n"
+    "                the working folder) and is restarted after a failure. Needs a prompt run\n"
+    "                as administrator.\n"
+    "  --uninstall-service\n"
+    "                stops the service NAME (default Pitwarden) and removes it; the folder and\n"
+    "                its files stay.\n"
+#endif
     "\n"
     "Exit status of the service: 0 after SIGTERM or SIGINT; 1 after an error while it ran;\n"
     "2 for arguments it does not take; 75 when another service runs in the folder; 78 when a\n"
     "file cannot be read or the configuration cannot be used; 255 for a host line whose port\n"
-    "is not a number.\n";
+    "is not a number.\n"
+#ifdef _WIN32
+    "The Windows service stops with 0 after its stop, and otherwise with the same number as\n"
+    "its service-specific exit code.\n"
+#endif
+    ;
 
 // What the command line asks for.
 struct Arguments {
@@ -254,6 +322,10 @@ int Pitwarden::main(int argc, char** argv) {
   if (arguments.action == Arguments::Action::RIGHTS) {
     return FileCheck::rights(".", arguments.user, std::cout);
   }
+  return run();
+}
+
+int Pitwarden::run(const ManagedRun* managed) {
 #ifdef SIGXFSZ
   // Past a file-size limit a write is to fail, and the rewrite with it, not end the service.
   std::signal(SIGXFSZ, SIG_IGN);
@@ -268,23 +340,23 @@ int Pitwarden::main(int argc, char** argv) {
   try {
     lock.emplace(".");
   } catch (const FolderInUse& e) {
-    tellError(e.what());
-    return EXIT_FOLDER_IN_USE;
+    return notStarted(managed, e.what(), EXIT_FOLDER_IN_USE);
   } catch (const std::exception& e) {
-    tellError(e.what());
-    return EXIT_CONFIGURATION;
+    return notStarted(managed, e.what(), EXIT_CONFIGURATION);
   }
   log4cplus::Initializer initializer;
   std::shared_ptr<LogWriter> logging;
   std::string loggingSetup;
   try {
-    logging = configureLogging(&loggingSetup);
+    logging = configureLogging(&loggingSetup, managed != nullptr);
   } catch (const std::exception& e) {
-    tellError(e.what());
-    return EXIT_CONFIGURATION;
+    return notStarted(managed, e.what(), EXIT_CONFIGURATION);
   }
-  const int status = serve(loggingSetup);
+  const int status = serve(loggingSetup, managed);
   if (!logging->finish(LOG_DRAIN_LIMIT)) {
+    if (managed != nullptr) {
+      managed->exiting(status);
+    }
     // Ending normally would wait for the writer, which waits for the output.
     std::_Exit(status);
   }

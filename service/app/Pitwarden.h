@@ -1,5 +1,31 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+class ServiceControls;
+class ServiceNotifier;
+
+// How a service manager other than systemd (the Windows service control manager) runs the
+// service: what it is told, and what it may ask while the service runs.
+struct ManagedRun {
+  // Told how the service is doing; `beat` is how often it hears that the loop turns.
+  std::shared_ptr<ServiceNotifier> notifier;
+  std::chrono::milliseconds beat{0};
+  // The running service, from before its start-up to its end (then nullptr): stop and reload
+  // reach it there.
+  std::function<void(ServiceControls*)> attached;
+  // Start-up failed, or the service stopped by an error, for this reason (one line, the log
+  // has it already) with this exit status (as the process would end with it).
+  std::function<void(const std::string& reason, int status)> startFailed;
+  std::function<void(const std::string& reason, int status)> stoppedByError;
+  // The process ends now with this status, without returning from Pitwarden::run: its log
+  // output did not take the last records in time.
+  std::function<void(int status)> exiting;
+};
+
 // The service's entry point.
 class Pitwarden {
  public:
@@ -20,4 +46,12 @@ class Pitwarden {
   // records made until the end reach their outputs first, unless an output does not take them
   // within a few seconds.
   static int main(int argc, char** argv);
+
+  // The service in the working folder, as main runs it once the arguments are taken: the
+  // folder's lock, the logging, the start and the run. With `managed`, for the service manager
+  // that runs it: no console (standard output is nobody's: without a logging configuration the
+  // records go to the daily file logs/pitwarden.log), no signals (the manager stops and reloads
+  // it), and the manager is told how it is doing and why it did not start or stopped by an
+  // error. Returns the exit status.
+  static int run(const ManagedRun* managed = nullptr);
 };

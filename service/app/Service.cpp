@@ -53,28 +53,22 @@ Service::Service(ServiceSettings settings)
           settings_.clock),
       budget_(settings_.openFilesLimit ? OpenFilesLimit::sessionsWithin(*settings_.openFilesLimit)
                                        : ConnectionBudget::UNLIMITED),
-      notifier_(settings_.notifySocket),
-      status_(io_.get_executor(), roster_, notifier_, settings_.statusDelay),
+      notifier_(settings_.notifier ? settings_.notifier
+                                   : std::make_shared<SystemdNotifier>(settings_.notifySocket)),
+      status_(io_.get_executor(), roster_, *notifier_, settings_.statusDelay),
       roster_(io_.get_executor(), store_, budget_, hostTimeouts(settings_),
               [this] { status_.changed(); }),
       supervision_(io_.get_executor(), roster_, settings_.supervisionInterval,
                    [this] { reportCrowdedOut(); }),
-      watchdog_(io_.get_executor(), notifier_, settings_.watchdogInterval),
+      watchdog_(io_.get_executor(), *notifier_, settings_.watchdogInterval),
       logFlusher_(io_.get_executor()),
       stopDeadline_(io_),
       lookTimer_(io_),
       endingsTimer_(io_) {
   if (settings_.stopOnSignals) {
     stopSignals_.emplace(io_);
-    stopSignals_->onStop([this](const std::string& request) {
-      stopRequest_ = request;
-      stopNow();
-    });
-    // systemd hears of the reload from its start to its end (systemctl reload waits for it).
-    stopSignals_->onReload([this] {
-      status_.reloading();
-      reloadFiles([this] { status_.reloaded(); });
-    });
+    stopSignals_->onStop([this](const std::string& request) { stopOn(request); });
+    stopSignals_->onReload([this] { reload(); });
   }
 }
 
@@ -131,6 +125,18 @@ void Service::reloadFiles(std::function<void()> done) {
         done();
       }
     });
+  });
+}
+
+// The service manager hears of the reload from its start to its end (systemctl reload waits
+// for it).
+void Service::reload() {
+  asio::post(io_, [this] {
+    if (stopping_) {
+      return;
+    }
+    status_.reloading();
+    reloadFiles([this] { status_.reloaded(); });
   });
 }
 
@@ -335,13 +341,24 @@ void Service::stop() {
   asio::post(io_, [this] { stopNow(); });
 }
 
+void Service::stop(const std::string& request) {
+  asio::post(io_, [this, request] { stopOn(request); });
+}
+
+void Service::stopOn(const std::string& request) {
+  if (!stopping_) {
+    stopRequest_ = request;
+  }
+  stopNow();
+}
+
 void Service::stopNow() {
   if (stopping_) {
     return;
   }
   stopping_ = true;
   watchFiles(false);
-  notifier_.stopping();
+  notifier_->stopping();
   status_.stop();
   watchdog_.stop();
   supervision_.stop();

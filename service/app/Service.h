@@ -23,6 +23,8 @@
 #include "LogFlusher.h"
 #include "RightsStore.h"
 #include "ServiceConfig.h"
+#include "ServiceControls.h"
+#include "ServiceNotifier.h"
 #include "ServiceStatus.h"
 #include "StopSignals.h"
 #include "Supervision.h"
@@ -50,6 +52,10 @@ struct ServiceSettings {
   // from the loop; none by default.
   std::string notifySocket;
   std::chrono::microseconds watchdogInterval{0};
+  // Told how the service is doing instead of systemd, when another service manager runs it
+  // (the Windows service control manager); watchdogInterval is then how often it hears that
+  // the loop turns.
+  std::shared_ptr<ServiceNotifier> notifier;
   // How long changes of the hosts' sessions are gathered before the status is told again.
   std::chrono::milliseconds statusDelay = ServiceStatus::DEFAULT_DELAY;
   // The time that rights end by: the system's clock, unless a test sets another.
@@ -58,14 +64,15 @@ struct ServiceSettings {
 
 // The admin service: its configuration, the rights store, one Host per line of hosts.txt and
 // the supervision over them, all on one event loop, which run() runs on the calling thread.
-// Its status (which hosts are in session) is kept current for the operator, and systemd, when
-// it runs the service, is told when it is ready and that the loop still turns.
+// Its status (which hosts are in session) is kept current for the operator, and the service
+// manager that runs it (systemd, or the Windows service control manager through a
+// ServiceNotifier of its own) is told when it is ready and that the loop still turns.
 // Every host's strand is the loop's own executor (one thread runs it: an implicit strand).
 //
 // Made, started and run on one thread (with the stop signals, the thread that handles the
-// console's events on Windows); stop() may be called on any thread. Every other member
-// function is called on the loop, or before run().
-class Service {
+// console's events on Windows); stop() and reload() may be called on any thread. Every other
+// member function is called on the loop, or before run().
+class Service : public ServiceControls {
  public:
   // How long a clean stop waits for the hosts to take their TINY_CLOSE.
   static constexpr std::chrono::milliseconds CLOSE_TIMEOUT = HostRoster::CLOSE_TIMEOUT;
@@ -87,8 +94,14 @@ class Service {
   void run();
   // Asks for the clean stop; safe from any thread and idempotent.
   void stop();
+  // The same, naming what asked for it ("SERVICE_CONTROL_STOP"); the first request is the one
+  // told.
+  void stop(const std::string& request) override;
   // Once run() has returned: what asked for the stop ("SIGTERM"), or empty for stop().
   const std::string& stopRequest() const { return stopRequest_; }
+  // Asks for a reload of the four files, told to the service manager from its start to its
+  // end (as SIGHUP does); safe from any thread.
+  void reload() override;
 
   // Reads adminRights.cfg. Throws IOError, or std::invalid_argument for a prefix that is not a
   // single byte.
@@ -112,6 +125,8 @@ class Service {
 
  private:
   void stopNow();
+  // stopNow(), told as asked for by `request` unless a stop is under way already.
+  void stopOn(const std::string& request);
   // On the file worker: a file's new contents. The store's files are taken there, the others
   // on the loop.
   void fileSettled(const std::string& name, const std::string& contents);
@@ -144,7 +159,7 @@ class Service {
   // Before the hosts, which hold its slots.
   ConnectionBudget budget_;
   // Before the hosts, which tell the status of their sessions until they go.
-  SystemdNotifier notifier_;
+  std::shared_ptr<ServiceNotifier> notifier_;
   ServiceStatus status_;
   HostRoster roster_;
   Supervision supervision_;

@@ -9,7 +9,7 @@
 #include "Host.h"
 #include "HostRoster.h"
 #include "ServiceLogger.h"
-#include "SystemdNotifier.h"
+#include "ServiceNotifier.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ std::string shortReason(const std::string& failure, const std::string& address) 
 }  // namespace
 
 ServiceStatus::ServiceStatus(asio::any_io_executor executor, const HostRoster& hosts,
-                             SystemdNotifier& notifier, std::chrono::milliseconds delay)
+                             ServiceNotifier& notifier, std::chrono::milliseconds delay)
     : timer_(std::move(executor)), hosts_(hosts), notifier_(notifier), delay_(delay) {}
 
 std::string ServiceStatus::describe(const std::vector<HostEntry>& hosts,

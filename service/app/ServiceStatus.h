@@ -12,18 +12,19 @@
 
 class Host;
 class HostRoster;
-class SystemdNotifier;
+class ServiceNotifier;
 
 // What the operator sees of the service at a glance: how many hosts are in session, and the
 // first one (in the order of hosts.txt) that is down, since when (local time) and why:
 //
 //   3 of 4 hosts in session; down: 10.0.0.7:29999 since 12:03:10 (Connection refused)
 //
-// Told to systemd (STATUS=, which systemctl status shows), logged at INFO on the service's
-// main logger when it changes, and on Windows shown as the console window's title. Changes
-// that come close together (thousands of hosts answering at start-up, a host that flaps) are
-// told together, once `delay` has passed after the first of them. Once every host has been
-// tried, systemd is told that the service is ready (READY=1), once.
+// Told to the service manager's notifier (systemd's STATUS=, which systemctl status shows),
+// logged at INFO on the service's main logger when it changes, and on Windows shown as the
+// console window's title. Changes that come close together (thousands of hosts answering at
+// start-up, a host that flaps) are told together, once `delay` has passed after the first of
+// them. Once every host has been tried, the notifier is told that the service is ready
+// (systemd's READY=1; the Windows service control manager's RUNNING), once.
 //
 // Every member function is called on the executor given: the event loop's own, which is
 // every host's strand too, so that the hosts' states can be read there.
@@ -36,7 +37,7 @@ class ServiceStatus {
     SessionState state;
   };
 
-  ServiceStatus(asio::any_io_executor executor, const HostRoster& hosts, SystemdNotifier& notifier,
+  ServiceStatus(asio::any_io_executor executor, const HostRoster& hosts, ServiceNotifier& notifier,
                 std::chrono::milliseconds delay = DEFAULT_DELAY);
 
   // Tells the status now, and then whenever it has changed.
@@ -61,7 +62,7 @@ class ServiceStatus {
 
   asio::steady_timer timer_;
   const HostRoster& hosts_;
-  SystemdNotifier& notifier_;
+  ServiceNotifier& notifier_;
   const std::chrono::milliseconds delay_;
   std::string told_;
   bool scheduled_ = false;

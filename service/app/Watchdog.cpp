@@ -1,8 +1,8 @@
 #include "Watchdog.h"
 
-#include "SystemdNotifier.h"
+#include "ServiceNotifier.h"
 
-Watchdog::Watchdog(asio::any_io_executor executor, SystemdNotifier& notifier,
+Watchdog::Watchdog(asio::any_io_executor executor, ServiceNotifier& notifier,
                    std::chrono::microseconds interval)
     : timer_(std::move(executor)), notifier_(notifier), interval_(interval) {}
 

@@ -5,16 +5,17 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/steady_timer.hpp>
 
-class SystemdNotifier;
+class ServiceNotifier;
 
-// Tells systemd's watchdog, at the interval it asks for, that the event loop still turns: the
+// Tells the service manager, at the interval it asks for, that the event loop still turns: the
 // keep-alive is sent by a timer of the loop itself, so a loop that hangs stops sending it and
-// gets the service restarted. Nothing with a zero interval.
+// gets the service restarted by systemd's watchdog (the Windows service control manager
+// sees a start that makes progress). Nothing with a zero interval.
 //
 // start() and stop() are called on the executor given (the event loop's own).
 class Watchdog {
  public:
-  Watchdog(asio::any_io_executor executor, SystemdNotifier& notifier,
+  Watchdog(asio::any_io_executor executor, ServiceNotifier& notifier,
            std::chrono::microseconds interval);
 
   void start();
@@ -24,7 +25,7 @@ class Watchdog {
   void waitForNextBeat();
 
   asio::steady_timer timer_;
-  SystemdNotifier& notifier_;
+  ServiceNotifier& notifier_;
   const std::chrono::microseconds interval_;
   bool stopped_ = true;
 };
