@@ -26,12 +26,12 @@ enum class Access {
 
 // Where an entry applies: the object it is set on, what lies in it (a folder's files and
 // folders, and theirs), or both.
-enum class Reach { OBJECT, CONTENTS, OBJECT_AND_CONTENTS };
+enum class AppliesTo { OBJECT, CONTENTS, OBJECT_AND_CONTENTS };
 
 struct AccessGrant {
   std::string sid;  // "S-1-..."
   Access access;
-  Reach reach;
+  AppliesTo appliesTo;
 
   bool operator==(const AccessGrant&) const = default;
 };

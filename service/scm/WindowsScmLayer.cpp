@@ -119,13 +119,13 @@ DWORD accessMask(Access access) {
   return 0;
 }
 
-DWORD inheritance(Reach reach) {
-  switch (reach) {
-    case Reach::OBJECT:
+DWORD inheritance(AppliesTo appliesTo) {
+  switch (appliesTo) {
+    case AppliesTo::OBJECT:
       return NO_INHERITANCE;
-    case Reach::CONTENTS:
+    case AppliesTo::CONTENTS:
       return SUB_CONTAINERS_AND_OBJECTS_INHERIT | INHERIT_ONLY;
-    case Reach::OBJECT_AND_CONTENTS:
+    case AppliesTo::OBJECT_AND_CONTENTS:
       return SUB_CONTAINERS_AND_OBJECTS_INHERIT;
   }
   return NO_INHERITANCE;
@@ -347,7 +347,7 @@ std::uint32_t WindowsScmLayer::grantAccess(const std::filesystem::path& path,
     EXPLICIT_ACCESSW entry{};
     entry.grfAccessPermissions = accessMask(grant.access);
     entry.grfAccessMode = GRANT_ACCESS;
-    entry.grfInheritance = inheritance(grant.reach);
+    entry.grfInheritance = inheritance(grant.appliesTo);
     entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
     entry.Trustee.TrusteeType = TRUSTEE_IS_UNKNOWN;
     entry.Trustee.ptstrName = static_cast<LPWSTR>(sid);

@@ -20,14 +20,14 @@ TEST(FolderAccessTest, GrantsReadingCreatingAndRewritingWhatTheServiceRewrites) 
   std::filesystem::create_directory(dir / "logs");
   const std::vector<FolderAccess::Entry> expected{
       {dir.path(),
-       {{SID, Access::READ_AND_CREATE, Reach::OBJECT},
-        {SID, Access::READ, Reach::CONTENTS},
-        {FolderAccess::CREATOR_OWNER, Access::MODIFY, Reach::CONTENTS}}},
-      {dir / "admins.txt", {{SID, Access::MODIFY, Reach::OBJECT}}},
-      {dir / "commands.txt", {{SID, Access::MODIFY, Reach::OBJECT}}},
-      {dir / "commands.txt.bak", {{SID, Access::MODIFY, Reach::OBJECT}}},
-      {dir / "pitwarden.lock", {{SID, Access::MODIFY, Reach::OBJECT}}},
-      {dir / "logs", {{SID, Access::MODIFY, Reach::OBJECT_AND_CONTENTS}}},
+       {{SID, Access::READ_AND_CREATE, AppliesTo::OBJECT},
+        {SID, Access::READ, AppliesTo::CONTENTS},
+        {FolderAccess::CREATOR_OWNER, Access::MODIFY, AppliesTo::CONTENTS}}},
+      {dir / "admins.txt", {{SID, Access::MODIFY, AppliesTo::OBJECT}}},
+      {dir / "commands.txt", {{SID, Access::MODIFY, AppliesTo::OBJECT}}},
+      {dir / "commands.txt.bak", {{SID, Access::MODIFY, AppliesTo::OBJECT}}},
+      {dir / "pitwarden.lock", {{SID, Access::MODIFY, AppliesTo::OBJECT}}},
+      {dir / "logs", {{SID, Access::MODIFY, AppliesTo::OBJECT_AND_CONTENTS}}},
   };
   EXPECT_EQ(FolderAccess::plan(dir.path(), SID), expected);
 
