@@ -107,27 +107,14 @@ struct LogFormat::DateCache {
 
 // One conversion of the pattern, or a literal, with log4cplus's formatting of its width.
 struct LogFormat::Piece {
-  enum class Kind {
-    LITERAL,
-    LOGGER,
-    DATE,
-    MESSAGE,
-    NEWLINE,
-    LEVEL,
-    NDC,
-    MDC,
-    THREAD,
-    THREAD2,
-    PROCESS,
-    FILE,
-    LINE,
-    LOCATION,
-    FUNCTION,
-    BASENAME,
-    ENVIRONMENT,
-  };
+  using Write = void (*)(std::string& out, Piece& piece, const Fields& fields);
 
-  Kind kind = Kind::LITERAL;
+  static void literal(std::string& out, Piece& piece, const Fields& /*fields*/) {
+    out.append(piece.text);
+  }
+
+  Write write = &literal;
+  bool widthApplied = false;  // write() applies the width itself
   int minLength = -1;
   std::size_t maxLength = std::numeric_limits<std::size_t>::max();
   bool leftAlign = false;
@@ -142,6 +129,29 @@ struct LogFormat::Piece {
   bool formatted() const {
     return minLength >= 0 || maxLength != std::numeric_limits<std::size_t>::max();
   }
+  bool plainLiteral() const { return write == &literal && !formatted(); }
+};
+
+// What a conversion letter of log4cplus's PatternLayout reads from the pattern and writes.
+struct LogFormat::Conversion {
+  // What follows the letter in braces, if anything: how it sets the piece up.
+  enum class Option {
+    NONE,
+    PRECISION,   // a number: how many of the name's last parts (%c{2})
+    UTC_DATE,    // a date format (%d{...}), in UTC
+    LOCAL_DATE,  // a date format (%D{...}), in local time
+    KEY,         // a name (%X{host}, %E{HOME})
+    NDC_DEPTH,   // none, the layout's NDCMaxDepth counts
+    HOST_NAME,   // none: the host's name, made once
+    FULL_HOST_NAME,
+  };
+
+  char letter;
+  Option option;
+  // Reads more of a record than its time, level, logger, message and the MDC.
+  bool needsEvent;
+  Piece::Write write;
+  bool widthApplied = false;
 };
 
 LogFormat::LogFormat(log4cplus::helpers::Properties layout, std::string layoutClass)
@@ -154,8 +164,7 @@ LogFormat::LogFormat(log4cplus::helpers::Properties layout, std::string layoutCl
     unsigned ndcMaxDepth = 0;
     properties_.getUInt(ndcMaxDepth, "NDCMaxDepth");
     const char* key = properties_.exists("ConversionPattern") ? "ConversionPattern" : "Pattern";
-    compile(properties_.getProperty(key), ndcMaxDepth);
-    if (!pieces_.empty()) {
+    if (compile(properties_.getProperty(key), ndcMaxDepth)) {
       return;
     }
   }
@@ -189,212 +198,276 @@ LogFormat::LogFormat(const LogFormat& other) : LogFormat(other.properties_, othe
 LogFormat::LogFormat(LogFormat&&) noexcept = default;
 LogFormat::~LogFormat() = default;
 
+const LogFormat::Conversion* LogFormat::conversion(char letter) {
+  using Option = Conversion::Option;
+  // Every conversion of log4cplus's PatternLayout but %r (the time since log4cplus started,
+  // whose base it keeps to itself).
+  static const Conversion TABLE[] = {
+      {'b', Option::NONE, true,
+       [](std::string& out, Piece&, const Fields& fields) {
+         out.append(basename(fields.event->getFile()));
+       }},
+      {'c', Option::PRECISION, false,
+       [](std::string& out, Piece& piece, const Fields& fields) {
+         // As log4cplus counts, unsigned wrap-around included.
+         std::string_view name = fields.logger;
+         if (piece.precision > 0) {
+           std::size_t end = name.size() - 1;
+           for (int i = piece.precision; i > 0 && end != std::string_view::npos; --i) {
+             end = name.rfind('.', end - 1);
+           }
+           if (end != std::string_view::npos) {
+             name.remove_prefix(end + 1);
+           }
+         }
+         out.append(name);
+       }},
+      {'d', Option::UTC_DATE, false,
+       [](std::string& out, Piece& piece, const Fields& fields) {
+         piece.date->append(out, fields.time);
+       }},
+      {'D', Option::LOCAL_DATE, false,
+       [](std::string& out, Piece& piece, const Fields& fields) {
+         piece.date->append(out, fields.time);
+       }},
+      {'E', Option::KEY, false,
+       [](std::string& out, Piece& piece, const Fields&) {
+         if (const char* value = std::getenv(piece.text.c_str())) {
+           out.append(value);
+         }
+       }},
+      {'F', Option::NONE, true,
+       [](std::string& out, Piece&, const Fields& fields) { out.append(fields.event->getFile()); }},
+      {'h', Option::HOST_NAME, false, &Piece::literal},
+      {'H', Option::FULL_HOST_NAME, false, &Piece::literal},
+      {'i', Option::NONE, false,
+       [](std::string& out, Piece&, const Fields&) {
+#ifdef _WIN32
+         out.append(std::to_string(_getpid()));
+#else
+         out.append(std::to_string(::getpid()));
+#endif
+       }},
+      {'l', Option::NONE, true,
+       [](std::string& out, Piece&, const Fields& fields) {
+         const auto& event = *fields.event;
+         if (!event.getFile().empty()) {
+           out.append(event.getFile()).append(":").append(std::to_string(event.getLine()));
+         } else {
+           out.append(":");
+         }
+       }},
+      {'L', Option::NONE, true,
+       [](std::string& out, Piece&, const Fields& fields) {
+         if (fields.event->getLine() != -1) {
+           out.append(std::to_string(fields.event->getLine()));
+         }
+       }},
+      {'m', Option::NONE, false,
+       [](std::string& out, Piece&, const Fields& fields) { out.append(fields.message); }},
+      {'M', Option::NONE, true,
+       [](std::string& out, Piece&, const Fields& fields) {
+         out.append(fields.event->getFunction());
+       }},
+      {'n', Option::NONE, false,
+       [](std::string& out, Piece&, const Fields&) { out.push_back('\n'); }},
+      {'p', Option::NONE, false,
+       [](std::string& out, Piece& piece, const Fields& fields) {
+         if (piece.level != fields.level || piece.levelText.empty()) {
+           piece.levelText = log4cplus::getLogLevelManager().toString(fields.level);
+           applyWidth(piece.levelText, 0, piece);
+           piece.level = fields.level;
+         }
+         out.append(piece.levelText);
+       },
+       true},
+      {'t', Option::NONE, true,
+       [](std::string& out, Piece&, const Fields& fields) {
+         out.append(fields.event->getThread());
+       }},
+      {'T', Option::NONE, true,
+       [](std::string& out, Piece&, const Fields& fields) {
+         out.append(fields.event->getThread2());
+       }},
+      {'x', Option::NDC_DEPTH, true,
+       [](std::string& out, Piece& piece, const Fields& fields) {
+         const std::string& text = fields.event->getNDC();
+         std::size_t end = std::string::npos;
+         if (piece.precision > 0) {
+           end = text.find(' ');
+           for (int i = 1; i < piece.precision && end != std::string::npos; ++i) {
+             end = text.find(' ', end + 1);
+           }
+         }
+         out.append(text, 0, end);
+       }},
+      {'X', Option::KEY, false,
+       [](std::string& out, Piece& piece, const Fields&) {
+         // The thread's own context: records are formatted on the thread that made them.
+         const auto& context = log4cplus::getMDC().getContext();
+         if (!piece.text.empty()) {
+           const auto found = context.find(piece.text);
+           if (found != context.end()) {
+             out.append(found->second);
+           }
+         } else {
+           for (const auto& [key, value] : context) {
+             out.append("{").append(key).append(", ").append(value).append("}");
+           }
+         }
+       }},
+  };
+  for (const auto& conversion : TABLE) {
+    if (conversion.letter == letter) {
+      return &conversion;
+    }
+  }
+  return nullptr;
+}
+
 // log4cplus's PatternParser, state for state, so that a pattern reads as it always did
-// (its quirks included: a '%' at the very end is a literal, an unknown conversion is printed
-// as written). Leaves no pieces for a pattern with a conversion not compiled here.
-void LogFormat::compile(const std::string& pattern, unsigned ndcMaxDepth) {
-  enum State { LITERAL_STATE, CONVERTER_STATE, DOT_STATE, MIN_STATE, MAX_STATE };
-  State state = LITERAL_STATE;
-  std::string literal;
-  Piece info;
+// (its quirks included: a '%' at the very end is a literal, and so is a width cut short).
+bool LogFormat::compile(const std::string& pattern, unsigned ndcMaxDepth) {
+  enum class State { LITERAL, CONVERTER, MIN, DOT, MAX };
+  State state = State::LITERAL;
+  std::string literal;  // since the last piece, a conversion as written so far included
+  Piece piece;          // the conversion being read
   std::size_t pos = 0;
-  bool known = true;
 
   const auto flushLiteral = [&] {
     if (!literal.empty()) {
-      Piece piece;
-      piece.text = literal;
-      pieces_.push_back(std::move(piece));
+      Piece text;
+      text.text = std::move(literal);
+      pieces_.push_back(std::move(text));
     }
     literal.clear();
-  };
-  const auto option = [&]() -> std::string {
-    if (pos < pattern.size() && pattern[pos] == '{') {
-      const auto end = pattern.find('}', pos);
-      if (end != std::string::npos) {
-        std::string value = pattern.substr(pos + 1, end - pos - 1);
-        pos = end + 1;
-        return value;
-      }
-      pos = pattern.size();
-    }
-    return {};
-  };
-  const auto finish = [&](char c) {
-    Piece piece = info;
-    using Kind = Piece::Kind;
-    switch (c) {
-      case 'b':
-        piece.kind = Kind::BASENAME;
-        break;
-      case 'c': {
-        piece.kind = Kind::LOGGER;
-        const auto precision = option();
-        piece.precision = precision.empty() ? 0 : std::atoi(precision.c_str());
-        break;
-      }
-      case 'd':
-      case 'D': {
-        auto format = option();
-        piece.kind = Kind::DATE;
-        piece.text = format.empty() ? "%Y-%m-%d %H:%M:%S" : format;
-        piece.date = std::make_shared<DateCache>(piece.text, c == 'd');
-        break;
-      }
-      case 'E':
-        piece.kind = Kind::ENVIRONMENT;
-        piece.text = option();
-        break;
-      case 'F':
-        piece.kind = Kind::FILE;
-        break;
-      case 'h':
-      case 'H':
-        piece.kind = Kind::LITERAL;
-        piece.text = log4cplus::helpers::getHostname(c == 'H');
-        break;
-      case 'i':
-        piece.kind = Kind::PROCESS;
-        break;
-      case 'l':
-        piece.kind = Kind::LOCATION;
-        break;
-      case 'L':
-        piece.kind = Kind::LINE;
-        break;
-      case 'm':
-        piece.kind = Kind::MESSAGE;
-        break;
-      case 'M':
-        piece.kind = Kind::FUNCTION;
-        break;
-      case 'n':
-        piece.kind = Kind::NEWLINE;
-        break;
-      case 'p':
-        piece.kind = Kind::LEVEL;
-        break;
-      case 't':
-        piece.kind = Kind::THREAD;
-        break;
-      case 'T':
-        piece.kind = Kind::THREAD2;
-        break;
-      case 'x':
-        piece.kind = Kind::NDC;
-        piece.precision = static_cast<int>(ndcMaxDepth);
-        break;
-      case 'X':
-        piece.kind = Kind::MDC;
-        piece.text = option();
-        break;
-      case 'r':
-        known = false;
-        break;  // the time since start: log4cplus keeps its base
-      default:
-        // Printed as written, without the formatting.
-        piece = Piece{};
-        piece.text = literal;
-        break;
-    }
-    needsEvent_ = needsEvent_ || piece.kind == Piece::Kind::NDC ||
-                  piece.kind == Piece::Kind::THREAD || piece.kind == Piece::Kind::THREAD2 ||
-                  piece.kind == Piece::Kind::FILE || piece.kind == Piece::Kind::LINE ||
-                  piece.kind == Piece::Kind::LOCATION || piece.kind == Piece::Kind::FUNCTION ||
-                  piece.kind == Piece::Kind::BASENAME;
-    pieces_.push_back(std::move(piece));
-    literal.clear();
-    state = LITERAL_STATE;
-    info = Piece{};
   };
 
   while (pos < pattern.size()) {
     const char c = pattern[pos++];
-    switch (state) {
-      case LITERAL_STATE:
-        if (pos == pattern.size()) {
-          literal += c;
-        } else if (c == '%') {
-          if (pattern[pos] == '%') {
-            literal += c;
-            ++pos;
-          } else {
-            flushLiteral();
-            literal += c;
-            state = CONVERTER_STATE;
-            info = Piece{};
-          }
-        } else {
-          literal += c;
-        }
-        break;
-      case CONVERTER_STATE:
-        literal += c;
-        if (c == '-') {
-          info.leftAlign = true;
-        } else if (c == '.') {
-          state = DOT_STATE;
-        } else if (c >= '0' && c <= '9') {
-          info.minLength = c - '0';
-          state = MIN_STATE;
-        } else {
-          finish(c);
-        }
-        break;
-      case MIN_STATE:
-        literal += c;
-        if (c >= '0' && c <= '9') {
-          info.minLength = info.minLength * 10 + (c - '0');
-        } else if (c == '.') {
-          state = DOT_STATE;
-        } else {
-          finish(c);
-        }
-        break;
-      case DOT_STATE:
-        literal += c;
-        if (c == '-') {
-          info.trimStart = false;
-        } else if (c >= '0' && c <= '9') {
-          info.maxLength = static_cast<std::size_t>(c - '0');
-          state = MAX_STATE;
-        } else {
-          state = LITERAL_STATE;
-        }
-        break;
-      case MAX_STATE:
-        literal += c;
-        if (c >= '0' && c <= '9') {
-          info.maxLength = info.maxLength * 10 + static_cast<std::size_t>(c - '0');
-        } else {
-          finish(c);
-          state = LITERAL_STATE;
-        }
-        break;
+    if (state == State::LITERAL) {
+      if (c == '%' && pos < pattern.size() && pattern[pos] == '%') {
+        ++pos;
+      } else if (c == '%' && pos < pattern.size()) {
+        flushLiteral();
+        piece = Piece{};
+        state = State::CONVERTER;
+      }
+      literal += c;
+      continue;
     }
+    literal += c;
+    const bool digit = c >= '0' && c <= '9';
+    if (state == State::DOT) {
+      if (c == '-') {
+        piece.trimStart = false;
+      } else if (digit) {
+        piece.maxLength = static_cast<std::size_t>(c - '0');
+        state = State::MAX;
+      } else {
+        state = State::LITERAL;
+      }
+      continue;
+    }
+    if (state == State::CONVERTER && c == '-') {
+      piece.leftAlign = true;
+      continue;
+    }
+    if (state != State::MAX && c == '.') {
+      state = State::DOT;
+      continue;
+    }
+    if (digit && state == State::MAX) {
+      piece.maxLength = piece.maxLength * 10 + static_cast<std::size_t>(c - '0');
+      continue;
+    }
+    if (digit) {
+      piece.minLength = (state == State::MIN ? piece.minLength * 10 : 0) + (c - '0');
+      state = State::MIN;
+      continue;
+    }
+    // The letter that ends the conversion.
+    const Conversion* found = conversion(c);
+    if (found == nullptr) {
+      pieces_.clear();
+      needsEvent_ = false;
+      return false;
+    }
+    setUp(piece, *found, pattern, pos, ndcMaxDepth);
+    needsEvent_ = needsEvent_ || found->needsEvent;
+    pieces_.push_back(std::move(piece));
+    literal.clear();
+    state = State::LITERAL;
   }
   flushLiteral();
-  if (!known) {
-    pieces_.clear();
-    needsEvent_ = false;
-    return;
-  }
   if (pieces_.empty()) {
     Piece message;  // log4cplus's default for an empty pattern
-    message.kind = Piece::Kind::MESSAGE;
+    message.write = conversion('m')->write;
     pieces_.push_back(std::move(message));
   }
-  // Fewer pieces to walk for each record: a plain newline is a literal, and literals that
-  // follow one another are one.
+  merge();
+  return true;
+}
+
+// A conversion's piece, from what follows its letter at `pos` (in braces), which it moves past;
+// an opening brace never closed takes the rest of the pattern.
+void LogFormat::setUp(Piece& piece, const Conversion& conversion, const std::string& pattern,
+                      std::size_t& pos, unsigned ndcMaxDepth) {
+  using Option = Conversion::Option;
+  const auto braced = [&]() -> std::string {
+    if (pos >= pattern.size() || pattern[pos] != '{') {
+      return {};
+    }
+    const auto end = pattern.find('}', pos);
+    if (end == std::string::npos) {
+      pos = pattern.size();
+      return {};
+    }
+    std::string value = pattern.substr(pos + 1, end - pos - 1);
+    pos = end + 1;
+    return value;
+  };
+  piece.write = conversion.write;
+  piece.widthApplied = conversion.widthApplied;
+  switch (conversion.option) {
+    case Option::NONE:
+      break;
+    case Option::PRECISION: {
+      const auto precision = braced();
+      piece.precision = precision.empty() ? 0 : std::atoi(precision.c_str());
+      break;
+    }
+    case Option::UTC_DATE:
+    case Option::LOCAL_DATE: {
+      const auto format = braced();
+      piece.text = format.empty() ? "%Y-%m-%d %H:%M:%S" : format;
+      piece.date = std::make_shared<DateCache>(piece.text, conversion.option == Option::UTC_DATE);
+      break;
+    }
+    case Option::KEY:
+      piece.text = braced();
+      break;
+    case Option::NDC_DEPTH:
+      piece.precision = static_cast<int>(ndcMaxDepth);
+      break;
+    case Option::HOST_NAME:
+    case Option::FULL_HOST_NAME:
+      piece.text = log4cplus::helpers::getHostname(conversion.option == Option::FULL_HOST_NAME);
+      break;
+  }
+}
+
+// Fewer pieces to walk for each record: a plain newline is a literal, and literals that
+// follow one another are one.
+void LogFormat::merge() {
+  const auto newline = conversion('n')->write;
   std::vector<Piece> merged;
   for (auto& piece : pieces_) {
-    if (piece.kind == Piece::Kind::NEWLINE && !piece.formatted()) {
-      piece.kind = Piece::Kind::LITERAL;
+    if (piece.write == newline && !piece.formatted()) {
+      piece.write = &Piece::literal;
       piece.text = "\n";
     }
-    const bool literal = piece.kind == Piece::Kind::LITERAL && !piece.formatted();
-    if (literal && !merged.empty() && merged.back().kind == Piece::Kind::LITERAL &&
-        !merged.back().formatted()) {
+    if (piece.plainLiteral() && !merged.empty() && merged.back().plainLiteral()) {
       merged.back().text += piece.text;
     } else {
       merged.push_back(std::move(piece));
@@ -410,11 +483,9 @@ void LogFormat::append(std::string& out, const log4cplus::spi::InternalLoggingEv
     out.append(stream.str());
     return;
   }
-  const Fields fields{event.getTimestamp(), event.getLogLevel(), event.getLoggerName(),
-                      event.getMessage(), &event};
-  for (auto& piece : pieces_) {
-    appendPiece(out, piece, fields);
-  }
+  appendPieces(out, pieces_,
+               {event.getTimestamp(), event.getLogLevel(), event.getLoggerName(),
+                event.getMessage(), &event});
 }
 
 void LogFormat::append(std::string& out, const Fields& fields) {
@@ -424,122 +495,16 @@ void LogFormat::append(std::string& out, const Fields& fields) {
     append(out, makeEvent(fields));
     return;
   }
-  for (auto& piece : pieces_) {
-    appendPiece(out, piece, fields);
-  }
+  appendPieces(out, pieces_, fields);
 }
 
-void LogFormat::appendPiece(std::string& out, Piece& piece, const Fields& fields) {
-  using Kind = Piece::Kind;
-  const std::size_t start = out.size();
-  const auto* event = fields.event;
-  switch (piece.kind) {
-    case Kind::LITERAL:
-      out.append(piece.text);
-      break;
-    case Kind::LOGGER: {
-      // As log4cplus counts, unsigned wrap-around included.
-      std::string_view name = fields.logger;
-      if (piece.precision > 0) {
-        std::size_t end = name.size() - 1;
-        for (int i = piece.precision; i > 0 && end != std::string_view::npos; --i) {
-          end = name.rfind('.', end - 1);
-        }
-        if (end != std::string_view::npos) {
-          name.remove_prefix(end + 1);
-        }
-      }
-      out.append(name);
-      break;
+void LogFormat::appendPieces(std::string& out, std::vector<Piece>& pieces, const Fields& fields) {
+  for (auto& piece : pieces) {
+    const std::size_t start = out.size();
+    piece.write(out, piece, fields);
+    if (piece.formatted() && !piece.widthApplied) {
+      applyWidth(out, start, piece);
     }
-    case Kind::DATE:
-      piece.date->append(out, fields.time);
-      break;
-    case Kind::MESSAGE:
-      out.append(fields.message);
-      break;
-    case Kind::NEWLINE:
-      out.push_back('\n');
-      break;
-    case Kind::LEVEL:
-      if (piece.level != fields.level || piece.levelText.empty()) {
-        piece.levelText = log4cplus::getLogLevelManager().toString(fields.level);
-        applyWidth(piece.levelText, 0, piece);
-        piece.level = fields.level;
-      }
-      out.append(piece.levelText);
-      return;
-    case Kind::NDC: {
-      const std::string& text = event->getNDC();
-      std::size_t end = std::string::npos;
-      if (piece.precision > 0) {
-        end = text.find(' ');
-        for (int i = 1; i < piece.precision && end != std::string::npos; ++i) {
-          end = text.find(' ', end + 1);
-        }
-      }
-      out.append(text, 0, end);
-      break;
-    }
-    case Kind::MDC: {
-      // The thread's own context: records are formatted on the thread that made them.
-      const auto& context = log4cplus::getMDC().getContext();
-      if (!piece.text.empty()) {
-        const auto found = context.find(piece.text);
-        if (found != context.end()) {
-          out.append(found->second);
-        }
-      } else {
-        for (const auto& [key, value] : context) {
-          out.append("{").append(key).append(", ").append(value).append("}");
-        }
-      }
-      break;
-    }
-    case Kind::THREAD:
-      out.append(event->getThread());
-      break;
-    case Kind::THREAD2:
-      out.append(event->getThread2());
-      break;
-#ifdef _WIN32
-    case Kind::PROCESS:
-      out.append(std::to_string(_getpid()));
-      break;
-#else
-    case Kind::PROCESS:
-      out.append(std::to_string(::getpid()));
-      break;
-#endif
-    case Kind::FILE:
-      out.append(event->getFile());
-      break;
-    case Kind::LINE:
-      if (event->getLine() != -1) {
-        out.append(std::to_string(event->getLine()));
-      }
-      break;
-    case Kind::LOCATION:
-      if (!event->getFile().empty()) {
-        out.append(event->getFile()).append(":").append(std::to_string(event->getLine()));
-      } else {
-        out.append(":");
-      }
-      break;
-    case Kind::FUNCTION:
-      out.append(event->getFunction());
-      break;
-    case Kind::BASENAME:
-      out.append(basename(event->getFile()));
-      break;
-    case Kind::ENVIRONMENT:
-      if (const char* value = std::getenv(piece.text.c_str())) {
-        out.append(value);
-      }
-      break;
-  }
-  if (piece.formatted()) {
-    applyWidth(out, start, piece);
   }
 }
 

@@ -60,10 +60,17 @@ class LogFormat {
  private:
   struct Piece;
   struct DateCache;
+  struct Conversion;
 
   explicit LogFormat(log4cplus::helpers::Properties layout, std::string layoutClass);
-  void compile(const std::string& pattern, unsigned ndcMaxDepth);
-  void appendPiece(std::string& out, Piece& piece, const Fields& fields);
+  // False, leaving no pieces, for a pattern with a conversion that is not in the table.
+  bool compile(const std::string& pattern, unsigned ndcMaxDepth);
+  // The conversion that `letter` names, if this class knows it.
+  static const Conversion* conversion(char letter);
+  static void setUp(Piece& piece, const Conversion& conversion, const std::string& pattern,
+                    std::size_t& pos, unsigned ndcMaxDepth);
+  void merge();
+  static void appendPieces(std::string& out, std::vector<Piece>& pieces, const Fields& fields);
   static void applyWidth(std::string& out, std::size_t start, const Piece& piece);
 
   // What the format was made from, for a copy.

@@ -116,7 +116,8 @@ TEST_F(LogFormatTest, PatternsGiveWhatLog4cplusGives) {
 }
 
 // The layout an appender gets from its properties: SimpleLayout without one, a PatternLayout
-// from ConversionPattern (or the older Pattern), any other layout by log4cplus itself.
+// from ConversionPattern (or the older Pattern), any other layout, and a pattern with a
+// conversion not compiled here, by log4cplus itself.
 TEST_F(LogFormatTest, AppenderPropertiesNameTheLayout) {
   const struct {
     std::string name;
@@ -133,6 +134,11 @@ TEST_F(LogFormatTest, AppenderPropertiesNameTheLayout) {
        true},
       {"relative time",
        {{"layout", "log4cplus::PatternLayout"}, {"layout.ConversionPattern", "%r %m%n"}},
+       false},
+      // A conversion this class does not know, such as one a newer log4cplus brings.
+      {"unknown conversion",
+       {{"layout", "log4cplus::PatternLayout"},
+        {"layout.ConversionPattern", "%p %-5z%5.2y - %m%n"}},
        false},
       {"TTCC", {{"layout", "log4cplus::TTCCLayout"}, {"layout.DateFormat", "%H:%M:%S"}}, false},
   };
