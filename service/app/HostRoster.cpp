@@ -8,12 +8,14 @@
 #include <asio/post.hpp>
 
 HostRoster::HostRoster(asio::any_io_executor loop, RightsStore& store, ConnectionBudget& budget,
-                       SessionTimeouts timeouts, std::function<void()> changed)
+                       SessionTimeouts timeouts, std::function<void()> changed,
+                       const LogWriter* logWriter)
     : loop_(std::move(loop)),
       store_(store),
       budget_(budget),
       timeouts_(timeouts),
-      changed_(std::move(changed)) {}
+      changed_(std::move(changed)),
+      logWriter_(logWriter) {}
 
 HostRoster::~HostRoster() = default;
 
@@ -21,7 +23,7 @@ Host& HostRoster::add(const HostLine& line, char prefix) {
   // One thread runs the loop, so the loop's own executor is every host's strand (an implicit
   // one); with a pool of threads each host would get asio::make_strand.
   hosts_.push_back(std::make_unique<Host>(loop_, store_, budget_, line.hostname, line.port,
-                                          line.password, prefix, timeouts_, changed_));
+                                          line.password, prefix, timeouts_, changed_, logWriter_));
   lines_.push_back(line);
   changed_();
   return *hosts_.back();

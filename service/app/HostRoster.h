@@ -35,8 +35,10 @@ class HostRoster {
   };
 
   // `changed` is called whenever the hosts, or the session of one of them, changed.
+  // `logWriter`, when given, takes the hosts' command records (Host); it outlives the roster.
   HostRoster(asio::any_io_executor loop, RightsStore& store, ConnectionBudget& budget,
-             SessionTimeouts timeouts, std::function<void()> changed);
+             SessionTimeouts timeouts, std::function<void()> changed,
+             const LogWriter* logWriter = nullptr);
   ~HostRoster();
 
   HostRoster(const HostRoster&) = delete;
@@ -71,6 +73,7 @@ class HostRoster {
   ConnectionBudget& budget_;
   const SessionTimeouts timeouts_;
   const std::function<void()> changed_;
+  const LogWriter* const logWriter_;
   std::vector<std::unique_ptr<Host>> hosts_;
   // hosts_[i] was made from lines_[i].
   std::vector<HostLine> lines_;

@@ -29,7 +29,7 @@ void LogConfigurator::configure() {
     }
   }
   PropertyConfigurator::configure();
-  QueuedAppender::setUpChanged();
+  writer_->setUpChanged();
   unsigned asked = 0;
   if (!getProperties().getUInt(asked, "threadPoolSize")) {
     log4cplus::setThreadPoolSize(1);

@@ -16,9 +16,9 @@
 //     events. Each line written to the journal starts with its record's syslog priority;
 //   - makes each TimeBasedRollingFileAppender a DailyFileAppender, whose daily files stay right
 //     across stops;
-//   - keeps log4cplus's pool of threads, on which the writer runs, to one thread unless the
-//     file sets log4cplus.threadPoolSize (log4cplus's configurator would start four whatever
-//     the service asked for before).
+//   - keeps log4cplus's pool of threads, which only an asynchronous appender uses, to one
+//     thread unless the file sets log4cplus.threadPoolSize (log4cplus's configurator would
+//     start four whatever the service asked for before).
 class LogConfigurator : public log4cplus::PropertyConfigurator {
  public:
   LogConfigurator(const std::string& file, std::shared_ptr<LogWriter> writer);

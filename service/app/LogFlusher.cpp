@@ -9,11 +9,10 @@ LogFlusher::~LogFlusher() {
 }
 
 void LogFlusher::start() {
-  const auto writer = LogWriter::current();
-  if (!writer) {
+  if (writer_ == nullptr) {
     return;
   }
-  writer->deferHandOffs(
+  writer_->deferHandOffs(
       [executor = executor_](std::function<void()> handOff) { asio::post(executor, handOff); });
   started_ = true;
 }
@@ -23,7 +22,5 @@ void LogFlusher::stop() {
     return;
   }
   started_ = false;
-  if (const auto writer = LogWriter::current()) {
-    writer->handOffNow();
-  }
+  writer_->handOffNow();
 }

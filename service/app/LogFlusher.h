@@ -2,16 +2,20 @@
 
 #include <asio/any_io_executor.hpp>
 
+class LogWriter;
+
 // Hands the log records made in one turn of the service's event loop to the log writer
 // (LogWriter) together, once the turn's work is done, instead of one by one as they are made:
-// a busy host's records then cost the writer one wake-up and one write a turn. Every record is
-// handed over before the loop waits for more work. Does nothing when no log writer runs (the
-// tests' services log to log4cplus's appenders directly).
+// a busy host's records then cost the writer one write a turn. Every record is handed over
+// before the loop waits for more work. Does nothing without a log writer (the tests' services
+// log to log4cplus's appenders directly).
 //
-// start() and stop() are called on the loop (the executor given, which one thread runs).
+// start() and stop() are called on the loop (the executor given, which one thread runs); the
+// writer outlives the flusher.
 class LogFlusher {
  public:
-  explicit LogFlusher(asio::any_io_executor executor) : executor_(std::move(executor)) {}
+  LogFlusher(asio::any_io_executor executor, LogWriter* writer)
+      : executor_(std::move(executor)), writer_(writer) {}
   ~LogFlusher();
 
   LogFlusher(const LogFlusher&) = delete;
@@ -23,5 +27,6 @@ class LogFlusher {
 
  private:
   asio::any_io_executor executor_;
+  LogWriter* const writer_;
   bool started_ = false;
 };

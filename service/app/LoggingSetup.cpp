@@ -36,9 +36,9 @@ std::size_t queueBytes() {
 }  // namespace
 
 std::shared_ptr<LogWriter> configureLogging(std::string* setup, bool consoleless) {
-  // log4cplus keeps a pool of threads for asynchronous appenders, four by default; the
-  // writer runs on one, and nothing else needs more (a configuration may ask for more with
-  // log4cplus.threadPoolSize).
+  // log4cplus keeps a pool of threads for asynchronous appenders, four by default, which
+  // nothing needs but such an appender (a configuration may ask for more with
+  // log4cplus.threadPoolSize): one, its least.
   log4cplus::setThreadPoolSize(1);
   auto writer = std::make_shared<LogWriter>(queueBytes());
   const char* named = std::getenv("PITWARDEN_LOG_CONFIG");
@@ -78,9 +78,8 @@ std::shared_ptr<LogWriter> configureLogging(std::string* setup, bool consoleless
     log4cplus::Logger root = log4cplus::Logger::getRoot();
     root.addAppender(console);
     root.setLogLevel(log4cplus::INFO_LOG_LEVEL);
-    QueuedAppender::setUpChanged();
+    writer->setUpChanged();
   }
   writer->start();
-  LogWriter::setCurrent(writer);
   return writer;
 }

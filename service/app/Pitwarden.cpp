@@ -131,8 +131,10 @@ int startFailed(const ManagedRun* managed, const std::string& what, int status,
   return status;
 }
 
-int serve(const std::string& loggingSetup, const ManagedRun* managed) {
+int serve(const std::string& loggingSetup, const ManagedRun* managed,
+          std::shared_ptr<LogWriter> logWriter) {
   ServiceSettings settings;
+  settings.logWriter = std::move(logWriter);
   std::optional<Service> service;
   std::optional<Attachment> attachment;
   try {
@@ -352,7 +354,7 @@ int Pitwarden::run(const ManagedRun* managed) {
   } catch (const std::exception& e) {
     return notStarted(managed, e.what(), EXIT_CONFIGURATION);
   }
-  const int status = serve(loggingSetup, managed);
+  const int status = serve(loggingSetup, managed, logging);
   if (!logging->finish(LOG_DRAIN_LIMIT)) {
     if (managed != nullptr) {
       managed->exiting(status);

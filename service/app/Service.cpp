@@ -57,11 +57,11 @@ Service::Service(ServiceSettings settings)
                                    : std::make_shared<SystemdNotifier>(settings_.notifySocket)),
       status_(io_.get_executor(), roster_, *notifier_, settings_.statusDelay),
       roster_(io_.get_executor(), store_, budget_, hostTimeouts(settings_),
-              [this] { status_.changed(); }),
+              [this] { status_.changed(); }, settings_.logWriter.get()),
       supervision_(io_.get_executor(), roster_, settings_.supervisionInterval,
                    [this] { reportCrowdedOut(); }),
       watchdog_(io_.get_executor(), *notifier_, settings_.watchdogInterval),
-      logFlusher_(io_.get_executor()),
+      logFlusher_(io_.get_executor(), settings_.logWriter.get()),
       stopDeadline_(io_),
       lookTimer_(io_),
       endingsTimer_(io_) {

@@ -32,6 +32,7 @@
 #include "Watchdog.h"
 
 class LoadWarnings;
+class LogWriter;
 
 struct ServiceSettings {
   // Where the four files are.
@@ -60,6 +61,9 @@ struct ServiceSettings {
   std::chrono::milliseconds statusDelay = ServiceStatus::DEFAULT_DELAY;
   // The time that rights end by: the system's clock, unless a test sets another.
   std::function<RightsStore::Clock::time_point()> clock;
+  // The log writer of the process's logging set-up, which the loop's records are handed to a
+  // turn at a time; none: records go through log4cplus's appenders as they are made.
+  std::shared_ptr<LogWriter> logWriter;
 };
 
 // The admin service: its configuration, the rights store, one Host per line of hosts.txt and

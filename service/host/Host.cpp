@@ -37,14 +37,15 @@ constexpr std::uint8_t INFO_REQUEST = 1;
 
 Host::Host(asio::any_io_executor strand, RightsStore& store, ConnectionBudget& budget,
            std::string hostname, int port, std::string password, char prefix,
-           SessionTimeouts timeouts, std::function<void()> sessionChanged)
+           SessionTimeouts timeouts, std::function<void()> sessionChanged,
+           const LogWriter* logWriter)
     : strand_(std::move(strand)),
       store_(store),
       hostname_(hostname),
       port_(port),
       text_("[" + hostname_ + ":" + std::to_string(port_) + "]"),
       prefix_(prefix),
-      records_(logger()),
+      records_(logger(), logWriter),
       cleaner_(strand_, [this](std::int8_t connId) { clearAllButtons(connId); }),
       session_(
           strand_, budget, toString(), std::move(hostname), port, std::move(password), prefix,

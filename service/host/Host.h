@@ -45,9 +45,12 @@ class Host {
   // Each attempt to open the session takes a slot of `budget`, which outlives the host.
   // `sessionChanged`, when given, is called on the strand each time getSessionState() has
   // changed (and maybe within the constructor, whose first attempt may fail at once).
+  // `logWriter`, when given, takes the records of commands straight (LogRecorder); it outlives
+  // the host.
   Host(asio::any_io_executor strand, RightsStore& store, ConnectionBudget& budget,
        std::string hostname, int port, std::string password, char prefix,
-       SessionTimeouts timeouts = {}, std::function<void()> sessionChanged = {});
+       SessionTimeouts timeouts = {}, std::function<void()> sessionChanged = {},
+       const LogWriter* logWriter = nullptr);
   ~Host();
 
   Host(const Host&) = delete;

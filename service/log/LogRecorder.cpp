@@ -3,17 +3,20 @@
 #include <log4cplus/loggingmacros.h>
 
 #include "LogFormat.h"
+#include "LogWriter.h"
 #include "QueuedAppender.h"
 
 void LogRecorder::learnRoute() {
   route_.clear();
   held_.clear();
-  direct_ = QueuedAppender::setUpCount() != 0;  // before any set-up: log4cplus's own
+  learntAt_ = writer_->setUps();
+  learnt_ = true;
+  direct_ = true;
   const std::string root = log4cplus::Logger::getRoot().getName();
   for (log4cplus::Logger logger = logger_; direct_;) {
     for (auto& appender : logger.getAllAppenders()) {
       auto* queued = dynamic_cast<QueuedAppender*>(appender.get());
-      if (queued == nullptr || !queued->takesFields()) {
+      if (queued == nullptr || !queued->feeds(*writer_) || !queued->takesFields()) {
         direct_ = false;
         break;
       }
@@ -25,7 +28,10 @@ void LogRecorder::learnRoute() {
     }
     logger = logger.getParent();
   }
-  learntAt_ = QueuedAppender::setUpCount();
+  if (!direct_) {
+    route_.clear();
+    held_.clear();
+  }
 }
 
 void LogRecorder::log(log4cplus::LogLevel level, Time time,
@@ -33,7 +39,7 @@ void LogRecorder::log(log4cplus::LogLevel level, Time time,
   if (!logger_.isEnabledFor(level)) {
     return;
   }
-  if (learntAt_ != QueuedAppender::setUpCount()) {
+  if (writer_ != nullptr && (!learnt_ || learntAt_ != writer_->setUps())) {
     learnRoute();
   }
   message_.clear();

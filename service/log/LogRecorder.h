@@ -9,6 +9,7 @@
 #include <log4cplus/logger.h>
 #include <log4cplus/loglevel.h>
 
+class LogWriter;
 class QueuedAppender;
 
 // Makes one logger's records at a fraction of what log4cplus's macros cost: a record of the
@@ -19,13 +20,16 @@ class QueuedAppender;
 // the NDC, the thread, the place in the code), or an appender is not the service's
 // (QueuedAppender), the record goes through log4cplus instead, with the same text.
 //
-// What it learns of the loggers' appenders is learnt again whenever the service's logging is
-// set up again. Used by one thread at a time.
+// Records go straight to the queues of `writer`'s outputs only, the log writer of the
+// service's logging set-up: without one, every record goes through log4cplus. What it learns
+// of the loggers' appenders is learnt again whenever the writer says that the logging was set
+// up again. Used by one thread at a time; the writer outlives it.
 class LogRecorder {
  public:
   using Time = log4cplus::helpers::Time;
 
-  explicit LogRecorder(log4cplus::Logger logger) : logger_(std::move(logger)) {}
+  explicit LogRecorder(log4cplus::Logger logger, const LogWriter* writer = nullptr)
+      : logger_(std::move(logger)), writer_(writer) {}
 
   // One record of the parts, one after another; nothing when the level is not enabled.
   void log(log4cplus::LogLevel level, Time time, std::initializer_list<std::string_view> parts);
@@ -41,13 +45,14 @@ class LogRecorder {
   void learnRoute();
 
   const log4cplus::Logger logger_;
+  const LogWriter* const writer_;
   // The appenders a record goes to, as of that set-up; none while it must go through
   // log4cplus.
   std::vector<Output> route_;
   std::vector<log4cplus::SharedAppenderPtr> held_;  // keeps route_'s appenders alive
   bool direct_ = false;
-  // The set-up it was learnt at; none before the first, when every record goes through
-  // log4cplus.
+  // The writer's set-up it was learnt at, once it was.
+  bool learnt_ = false;
   unsigned learntAt_ = 0;
   std::string message_;
 };

@@ -3,51 +3,11 @@
 #include <algorithm>
 #include <utility>
 
-#include <log4cplus/helpers/property.h>
 #include <log4cplus/logger.h>
 
 #include "JournalStream.h"
 
 namespace {
-
-std::weak_ptr<LogWriter>& currentWriter() {
-  static std::weak_ptr<LogWriter> writer;
-  return writer;
-}
-
-std::mutex& currentMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-// Appends asynchronously: log4cplus runs each append as a task on its pool thread, and the
-// task is the writer's draining.
-class PoolTask : public log4cplus::Appender {
- public:
-  explicit PoolTask(std::function<void()> task)
-      : Appender(asynchronous()), task_(std::move(task)) {}
-  ~PoolTask() override { destructorImpl(); }
-
-  void close() override { closed = true; }
-
- protected:
-  void append(const log4cplus::spi::InternalLoggingEvent&) override { task_(); }
-
- private:
-  static log4cplus::helpers::Properties asynchronous() {
-    log4cplus::helpers::Properties properties;
-    properties.setProperty("AsyncAppend", "true");
-    return properties;
-  }
-
-  std::function<void()> task_;
-};
-
-// What asks log4cplus's pool to run the task: any event its threshold lets through.
-log4cplus::spi::InternalLoggingEvent taskEvent() {
-  return log4cplus::spi::InternalLoggingEvent(std::string(), log4cplus::FATAL_LOG_LEVEL,
-                                              std::string(), nullptr, -1);
-}
 
 std::string droppedMessage(std::size_t dropped) {
   return dropped == 1
@@ -58,8 +18,12 @@ std::string droppedMessage(std::size_t dropped) {
 // A steady flow keeps reusing its buffers (a loop turn's records take a few hundred KB at
 // most); what piled up while an output lagged goes back.
 constexpr std::size_t KEPT_BYTES = 1024 * 1024;
-// More than most records take.
+// Hand-offs join the last queue handed over up to this size: the writer takes a burst's
+// records in a few large queues, and the hand-offs make none.
+constexpr std::size_t JOINED_BYTES = KEPT_BYTES / 2;
+// More than most records take, and less than most.
 constexpr std::size_t RECORD_ROOM = 512;
+constexpr std::size_t SMALL_RECORD = 64;
 constexpr std::size_t SPARE_QUEUES = 4;
 
 }  // namespace
@@ -86,28 +50,19 @@ void LogWriter::Queue::drop() {
 }
 
 LogWriter::LogWriter(std::size_t queueBytes)
-    : queueBytes_(queueBytes), handOffBytes_(std::min<std::size_t>(64 * 1024, queueBytes / 4)) {}
+    : queueBytes_(queueBytes),
+      handOffBytes_(std::min<std::size_t>(64 * 1024, queueBytes / 4)),
+      wakeBytes_(std::min<std::size_t>(256 * 1024, queueBytes / 4)) {}
 
 LogWriter::~LogWriter() {
-  std::unique_lock lock(mutex_);
-  stopping_ = true;
-  changed_.notify_all();
-  // A drain still queued on log4cplus's pool reaches into this writer.
-  changed_.wait(lock, [this] { return !draining_; });
-  lock.unlock();
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
   if (thread_.joinable()) {
     thread_.join();
   }
-}
-
-std::shared_ptr<LogWriter> LogWriter::current() {
-  std::lock_guard lock(currentMutex());
-  return currentWriter().lock();
-}
-
-void LogWriter::setCurrent(const std::shared_ptr<LogWriter>& writer) {
-  std::lock_guard lock(currentMutex());
-  currentWriter() = writer;
 }
 
 LogWriter::Channel LogWriter::open(std::unique_ptr<LogOutput> output, Warnings warnings) {
@@ -118,26 +73,11 @@ LogWriter::Channel LogWriter::open(std::unique_ptr<LogOutput> output, Warnings w
 }
 
 void LogWriter::start() {
-  // Built without its pool, log4cplus runs an asynchronous append at once, on this thread.
-  poolTask_ = log4cplus::SharedAppenderPtr(new PoolTask([this] { drain(); }));
-  {
-    std::lock_guard lock(mutex_);
-    draining_ = true;
-  }
-  poolTask_->doAppend(taskEvent());
-  bool onPool = false;
-  {
-    std::lock_guard lock(mutex_);
-    onPool = lastDrainThread_ != std::this_thread::get_id();
-  }
-  if (!onPool) {
-    poolTask_ = nullptr;
-    thread_ = std::thread([this] { runThread(); });
-  }
   {
     std::lock_guard lock(mutex_);
     started_ = true;
   }
+  thread_ = std::thread([this] { run(); });
   handOff();
 }
 
@@ -330,19 +270,25 @@ void LogWriter::handOff(bool own) {
   {
     std::lock_guard lock(mutex_);
     awaitingHandOff_ = false;
+    bool work = false;
+    bool piledUp = false;
     for (const auto& output : outputs_) {
+      work = work || (output->closeAsked && !output->closed);
       for (Queue* queue : {&output->turn, own ? &output->own : nullptr}) {
         if (queue == nullptr || queue->empty()) {
           continue;
         }
+        work = true;
         output->handedSize += queue->size;
-        if (queue == &output->turn && !output->handed.empty() &&
-            output->handed.back().bytes.size() < KEPT_BYTES) {
-          // Other threads' records come one at a time: they join the last queue handed over.
+        if (!output->handed.empty() &&
+            output->handed.back().bytes.size() + queue->bytes.size() <= JOINED_BYTES) {
           append(output->handed.back(), *queue);
           continue;
         }
         output->handed.push_back(std::move(*queue));
+        // Room for the hand-offs that may join it, reserved at once.
+        output->handed.back().bytes.reserve(JOINED_BYTES + RECORD_ROOM);
+        output->handed.back().records.reserve(JOINED_BYTES / SMALL_RECORD);
         if (output->spare.empty()) {
           // Made at its full size at once: grown a doubling at a time, it would be copied over
           // and over, and its memory mapped and unmapped again for every turn.
@@ -354,43 +300,87 @@ void LogWriter::handOff(bool own) {
           output->spare.pop_back();
         }
       }
+      piledUp = piledUp || output->handedSize >= wakeBytes_;
     }
-    if (draining_ || !started_) {
-      return;  // a drain under way takes them; before start(), start() does
+    if (!work || !started_) {
+      return;  // before start(), start() hands them over
     }
     draining_ = true;
-  }
-  scheduleDrain();
-}
-
-void LogWriter::scheduleDrain() {
-  if (poolTask_) {
-    try {
-      poolTask_->doAppend(taskEvent());
-      return;
-    } catch (const std::exception&) {
-      // log4cplus's pool has stopped (the process is ending): written here and now.
+    if (!asleep_ && !piledUp) {
+      return;  // the writer is at work, or lingers and takes them when it looks next
     }
-    drain();
-    return;
+    asleep_ = false;
   }
-  std::lock_guard lock(mutex_);
-  drainWanted_ = true;
-  changed_.notify_all();
+  wake_.notify_one();
 }
 
-void LogWriter::runThread() {
+void LogWriter::run() {
   std::unique_lock lock(mutex_);
+  bool lingered = false;
   for (;;) {
-    changed_.wait(lock, [this] { return drainWanted_ || stopping_; });
-    if (!drainWanted_) {
+    if (takeWork()) {
+      lock.unlock();
+      std::lock_guard writing(writing_);
+      for (Output* output : work_) {
+        if (output->output->takesEvents()) {
+          writeEvents(*output);
+        } else {
+          writeTaken(*output);
+        }
+      }
+      lock.lock();
+      for (Output* output : work_) {
+        for (Queue& taken : output->taken) {
+          // A few are kept for their buffers; more were made only while the output lagged.
+          if (output->spare.size() < SPARE_QUEUES) {
+            taken.clear();
+            output->spare.push_back(std::move(taken));
+          }
+        }
+        output->taken.clear();
+      }
+      lock.unlock();
+      for (Output* output : work_) {
+        closeIfAsked(*output);
+      }
+      lock.lock();
+      lingered = false;
+      continue;
+    }
+    draining_ = false;
+    idle_.notify_all();
+    if (stopping_) {
       return;
     }
-    drainWanted_ = false;
-    lock.unlock();
-    drain();
-    lock.lock();
+    if (!lingered) {
+      // The rest of a burst is handed over meanwhile, and finds the writer looking for it;
+      // a hand-off wakes it early only once much has piled up. finish() and the destructor
+      // cut the lingering short.
+      lingered = true;
+      wake_.wait_for(lock, LINGER);
+      continue;
+    }
+    asleep_ = true;
+    wake_.wait(lock, [this] { return !asleep_ || stopping_; });
+    asleep_ = false;
   }
+}
+
+bool LogWriter::takeWork() {
+  work_.clear();
+  for (const auto& output : outputs_) {
+    if (!output->handed.empty()) {
+      std::swap(output->handed, output->taken);
+      output->handedSize.store(0);
+      work_.push_back(output.get());
+    } else if (output->closeAsked && !output->closed) {
+      work_.push_back(output.get());
+    }
+  }
+  if (!work_.empty()) {
+    draining_ = true;
+  }
+  return !work_.empty();
 }
 
 bool LogWriter::idle() const {
@@ -403,52 +393,6 @@ bool LogWriter::idle() const {
     }
   }
   return true;
-}
-
-void LogWriter::drain() {
-  std::unique_lock writing(writing_);
-  for (;;) {
-    work_.clear();
-    {
-      std::lock_guard lock(mutex_);
-      lastDrainThread_ = std::this_thread::get_id();
-      for (const auto& output : outputs_) {
-        if (!output->handed.empty()) {
-          std::swap(output->handed, output->taken);
-          output->handedSize.store(0);
-          work_.push_back(output.get());
-        } else if (output->closeAsked && !output->closed) {
-          work_.push_back(output.get());
-        }
-      }
-      if (work_.empty()) {
-        // Let go of everything first: once this is said, the writer may be destroyed.
-        writing.unlock();
-        draining_ = false;
-        changed_.notify_all();
-        return;
-      }
-    }
-    for (Output* output : work_) {
-      if (output->output->takesEvents()) {
-        writeEvents(*output);
-      } else {
-        writeTaken(*output);
-      }
-      {
-        std::lock_guard lock(mutex_);
-        for (Queue& taken : output->taken) {
-          // A few are kept for their buffers; more were made only while the output lagged.
-          if (output->spare.size() < SPARE_QUEUES) {
-            taken.clear();
-            output->spare.push_back(std::move(taken));
-          }
-        }
-        output->taken.clear();
-      }
-      closeIfAsked(*output);
-    }
-  }
 }
 
 void LogWriter::closeIfAsked(Output& output) {
@@ -579,12 +523,14 @@ void LogWriter::writeEvents(Output& output) {
 bool LogWriter::finish(std::chrono::milliseconds limit) {
   handOffNow();
   std::unique_lock lock(mutex_);
-  if (!changed_.wait_for(lock, limit, [this] { return idle(); })) {
+  // At once, lingering or not.
+  wake_.notify_all();
+  if (!idle_.wait_for(lock, limit, [this] { return idle(); })) {
     return false;
   }
   finished_ = true;
   stopping_ = true;
-  changed_.notify_all();
+  wake_.notify_all();
   lock.unlock();
   if (thread_.joinable()) {
     thread_.join();

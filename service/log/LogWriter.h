@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include <log4cplus/appender.h>
 #include <log4cplus/helpers/timehelper.h>
 #include <log4cplus/spi/filter.h>
 #include <log4cplus/spi/loggingevent.h>
@@ -29,14 +28,12 @@
 // that fails counts its records the same way. Every output gets its records in the order they
 // were made, each whole.
 //
-// The writing runs on log4cplus's own pool thread (the one it keeps for appenders that append
-// asynchronously), so logging costs one thread in all; a log4cplus built without that pool
-// gets a thread of the writer's own.
-//
 // Records are handed to the writer as they are made, or, on a thread that asked for it
 // (deferHandOffs, the service's loop), once its work is done: the records of a turn, or of a
 // burst of turns, then leave together, in one write (a burst hands over every 64 KB or so as
 // it goes). Either way every record is handed over before that thread waits for more work.
+// Once it has written, the writer lingers a few milliseconds and looks for more before it
+// sleeps: the hand-offs of a burst find it awake and cost no wake-up.
 //
 // Every member function may be called from any thread.
 class LogWriter {
@@ -66,13 +63,15 @@ class LogWriter {
   LogWriter(const LogWriter&) = delete;
   LogWriter& operator=(const LogWriter&) = delete;
 
-  // The writer that the service's logging set-up made, while there is one.
-  static std::shared_ptr<LogWriter> current();
-  static void setCurrent(const std::shared_ptr<LogWriter>& writer);
-
   Channel open(std::unique_ptr<LogOutput> output, Warnings warnings);
-  // Starts writing, on log4cplus's pool thread or a thread of its own.
+  // Starts the writer's thread.
   void start();
+
+  // Said by whoever sets the loggers' appenders up anew with this writer's outputs
+  // (QueuedAppender): what was learnt of them (LogRecorder) is to be learnt again.
+  void setUpChanged() { setUps_.fetch_add(1, std::memory_order_acq_rel); }
+  // How many times that was said.
+  unsigned setUps() const { return setUps_.load(std::memory_order_acquire); }
 
   // A record made at `time`, formatted by `format` straight into the output's queue: under
   // the writer's lock, which also guards what `format` uses, or, on the thread that defers its
@@ -97,10 +96,14 @@ class LogWriter {
   void handOffNow();
 
   // Writes what is queued and waits for it to be out, at most `limit`. True when it is; from
-  // then on records are written at once, on the thread that made them. False when an output
-  // did not take its records in time: what is left of them is lost with the process. Called
-  // on the thread that deferred its hand-offs, if one did.
+  // then on records are written at once, on the thread that made them, and the writer's
+  // thread has ended. False when an output did not take its records in time: what is left of
+  // them is lost with the process. Called on the thread that deferred its hand-offs, if one did.
   bool finish(std::chrono::milliseconds limit);
+
+  // How long the writer lingers once it has written before it looks for more: records handed
+  // over meanwhile wait that long at most, and wake nobody unless much piles up.
+  static constexpr std::chrono::milliseconds LINGER{5};
 
  private:
   struct Gap {
@@ -128,8 +131,7 @@ class LogWriter {
     // The deferring thread's records of its turn under way: that thread's own.
     Queue own;
     // Under mutex_: other threads' records not handed over yet, and those handed to the
-    // writer: the deferring thread's queues as they are (moved, never copied), other threads'
-    // records joining the last queue handed over.
+    // writer, each hand-off joining the last queue handed over up to a size (then moved).
     Queue turn;
     std::vector<Queue> handed;
     std::atomic<std::size_t> handedSize{0};  // read without the lock by the deferring thread
@@ -150,17 +152,19 @@ class LogWriter {
   // hand-off is on its way yet).
   bool recordQueued();
   // Moves what is not handed over yet to the writer, the deferring thread's own records too
-  // when `own` (on that thread), and has it written.
+  // when `own` (on that thread), and wakes the writer if it sleeps.
   void handOff(bool own = false);
   // The deferring thread's hand-off, put off while that thread keeps making records.
   void deferredHandOff();
   static void append(Queue& to, Queue& from);
   static void queue(Queue& queue, std::size_t handedSize, std::size_t bound, Time time,
                     Format format, const void* context);
-  void scheduleDrain();
-  void drain();
-  void runThread();
-  // Writes what was taken from the output's queue; called with writing_ held.
+  // The writer's thread.
+  void run();
+  // With the lock held: moves what was handed over to the outputs' taken queues, and says
+  // which outputs have work (work_).
+  bool takeWork();
+  // Writes what was taken; called with writing_ held and the lock not.
   void writeTaken(Output& output);
   void writeEvents(Output& output);
   bool warning(Output& output, std::size_t dropped, Time time, std::string& out);
@@ -170,14 +174,21 @@ class LogWriter {
   const std::size_t queueBytes_;
   // What the deferring thread hands over without waiting for the end of its turn.
   const std::size_t handOffBytes_;
+  // What wakes a lingering writer early, waiting for it in an output's queue.
+  const std::size_t wakeBytes_;
+  std::atomic<unsigned> setUps_{0};
 
   mutable std::mutex mutex_;
-  std::condition_variable changed_;
+  // The writer waits on wake_ for work, finish() on idle_ for the writer to be done.
+  std::condition_variable wake_;
+  std::condition_variable idle_;
   std::vector<std::unique_ptr<Output>> outputs_;
   bool started_ = false;
   bool awaitingHandOff_ = false;
-  bool draining_ = false;
+  bool draining_ = false;  // the writer is writing, or has work it has not taken yet
+  bool asleep_ = false;    // the writer waits for a wake-up, not lingering
   bool finished_ = false;
+  bool stopping_ = false;
   // The deferring thread's own.
   std::function<void(std::function<void()>)> post_;
   bool deferredHandOffDue_ = false;
@@ -186,14 +197,9 @@ class LogWriter {
   std::size_t ownBytes_ = 0;    // not handed over yet
   unsigned putOff_ = 0;         // times the hand-off was put off in a row
   std::atomic<std::thread::id> deferring_;
-  // Where the draining runs.
-  log4cplus::SharedAppenderPtr poolTask_;
-  std::optional<std::thread::id> lastDrainThread_;
   std::thread thread_;
-  bool drainWanted_ = false;
-  bool stopping_ = false;
 
   // Held while records are written: one batch at a time reaches the outputs.
   std::mutex writing_;
-  std::vector<Output*> work_;
+  std::vector<Output*> work_;  // the writer's own
 };

@@ -2,8 +2,6 @@
 
 #include "JournalStream.h"
 
-std::atomic<unsigned> QueuedAppender::setUps_{0};
-
 namespace {
 
 template <class Record>

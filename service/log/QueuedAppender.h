@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,10 +33,8 @@ class QueuedAppender : public log4cplus::Appender {
   // caller has checked the threshold.
   void append(const LogFormat::Fields& fields);
 
-  // Changes whenever the service's logging is set up, so that what was learnt of the loggers'
-  // appenders before is learnt again (LogRecorder).
-  static unsigned setUpCount() { return setUps_.load(std::memory_order_acquire); }
-  static void setUpChanged() { setUps_.fetch_add(1, std::memory_order_acq_rel); }
+  // Whether its records go to `writer`.
+  bool feeds(const LogWriter& writer) const { return writer_.get() == &writer; }
 
  protected:
   void append(const log4cplus::spi::InternalLoggingEvent& event) override;
@@ -54,6 +51,4 @@ class QueuedAppender : public log4cplus::Appender {
   std::string record_;
   std::optional<LogFormat> deferringFormat_;
   std::string deferringRecord_;
-
-  static std::atomic<unsigned> setUps_;
 };

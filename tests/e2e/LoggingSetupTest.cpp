@@ -238,9 +238,10 @@ constexpr int SANITIZER_THREADS = 1;
 constexpr int SANITIZER_THREADS = 0;
 #endif
 
-// log4cplus keeps a pool of threads for appenders that ask to append asynchronously; the
-// service keeps it to one thread unless the configuration asks for more.
-TEST_P(LoggingSetupTest, TheServiceRunsOneLoggingThread) {
+// The log writer has a thread of its own. log4cplus keeps a pool of threads for appenders that
+// ask to append asynchronously (one at least, idle without such an appender); the service
+// keeps it to one thread unless the configuration asks for more.
+TEST_P(LoggingSetupTest, TheServiceRunsOneWriterThreadAndLog4cplusPoolOfOne) {
   for (const bool askMore : {false, true}) {
     SCOPED_TRACE(askMore ? "log4cplus.threadPoolSize=3" : "no pool size asked");
     LogSetup setup = GetParam();
@@ -256,9 +257,9 @@ TEST_P(LoggingSetupTest, TheServiceRunsOneLoggingThread) {
     const auto tasks = std::filesystem::path("/proc") / std::to_string(service->pid()) / "task";
     const auto threads = std::distance(std::filesystem::directory_iterator(tasks),
                                        std::filesystem::directory_iterator());
-    // The loop's thread, the file worker's and the logging threads, and ThreadSanitizer's
-    // own background thread in a build with it.
-    EXPECT_EQ(threads, (askMore ? 5 : 3) + SANITIZER_THREADS);
+    // The loop's thread, the file worker's, the log writer's and log4cplus's pool, and
+    // ThreadSanitizer's own background thread in a build with it.
+    EXPECT_EQ(threads, (askMore ? 6 : 4) + SANITIZER_THREADS);
     stop(*service);
   }
 }
