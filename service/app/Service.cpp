@@ -56,8 +56,9 @@ Service::Service(ServiceSettings settings)
       notifier_(settings_.notifier ? settings_.notifier
                                    : std::make_shared<SystemdNotifier>(settings_.notifySocket)),
       status_(io_.get_executor(), roster_, *notifier_, settings_.statusDelay),
-      roster_(io_.get_executor(), store_, budget_, hostTimeouts(settings_),
-              [this] { status_.changed(); }, settings_.logWriter.get()),
+      roster_(
+          io_.get_executor(), store_, budget_, hostTimeouts(settings_),
+          [this] { status_.changed(); }, settings_.logWriter.get()),
       supervision_(io_.get_executor(), roster_, settings_.supervisionInterval,
                    [this] { reportCrowdedOut(); }),
       watchdog_(io_.get_executor(), *notifier_, settings_.watchdogInterval),
