@@ -157,7 +157,10 @@ def main(deb, upgrade_deb, lfs_sim):
         output, calls = root.dpkg("-P", "pitwarden")
         assert calls == [f"deb-systemd-helper purge {UNIT}"], calls
         assert unit_traces(root.path) == [], f"purging left {unit_traces(root.path)}"
-        assert folder_files(folder) == files, "purging changed the operator's files"
+        # The service's lock file goes with the package; the operator's files stay as they were.
+        assert not (folder / "pitwarden.lock").exists(), "purging left the service's lock file"
+        operators = {name: file for name, file in files.items() if name != "pitwarden.lock"}
+        assert folder_files(folder) == operators, "purging changed the operator's files"
         assert "is kept: it holds your files" in output, "purging kept the folder without a word"
 
         # Without files of the operator's, purging takes the folder too.
