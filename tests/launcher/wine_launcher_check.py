@@ -318,9 +318,10 @@ class Checks:
             if os.path.exists(real):
                 shutil.copy(real, home)
                 run = Run([launcher], cwd=elsewhere)
-                expect(len(run.boxes) == 1 and run.status == 1, "the service without its files")
+                # 78: a file or setting the service cannot work with.
+                expect(len(run.boxes) == 1 and run.status == 78, "the service without its files")
                 text = run.boxes[0][1]
-                expect(text.startswith(f'Executing\n"{service}"\nfailed.\n\nExit status 1.'
+                expect(text.startswith(f'Executing\n"{service}"\nfailed.\n\nExit status 78.'
                                        f'{STDERR_HEADING}pitwarden-service: Cannot read ') and
                        "adminRights.cfg" in text, "the service's reason is in the box")
 
