@@ -147,6 +147,18 @@ std::optional<double> asNumber(const std::optional<T>& value) {
   return value ? std::optional<double>(static_cast<double>(*value)) : std::nullopt;
 }
 
+// How each relay ended, and what a relay measured only in part last wrote.
+void printEndings(const std::vector<Result>& results) {
+  for (const auto& result : results) {
+    std::cout << "  " << result.name << ": " << result.ending << "\n";
+    if (!result.figures.failure.empty()) {
+      std::cout << "  " << result.name << " measured only in part: " << result.figures.failure
+                << "\n"
+                << result.lastLines;
+    }
+  }
+}
+
 // One row of the comparison: how to read the figure from a result and how to show it.
 struct Figure {
   std::string label;
@@ -245,14 +257,7 @@ void printResults(const std::vector<Result>& results) {
   std::cout << "\n";
   ratioTable.print(std::cout);
   std::cout << "\n";
-  for (const auto& result : results) {
-    std::cout << "  " << result.name << ": " << result.ending << "\n";
-    if (!result.figures.failure.empty()) {
-      std::cout << "  " << result.name << " measured only in part: " << result.figures.failure
-                << "\n"
-                << result.lastLines;
-    }
-  }
+  printEndings(results);
 }
 
 // The same relay with 1,000 admins holding their rights directly, then through groups nested
@@ -293,14 +298,7 @@ void printRights(const std::vector<Result>& results) {
     table.row(cells);
   }
   table.print(std::cout);
-  for (const auto& result : results) {
-    std::cout << "  " << result.name << ": " << result.ending << "\n";
-    if (!result.figures.failure.empty()) {
-      std::cout << "  " << result.name << " measured only in part: " << result.figures.failure
-                << "\n"
-                << result.lastLines;
-    }
-  }
+  printEndings(results);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include "TextFile.h"
+
 #ifndef _WIN32
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
@@ -131,22 +133,12 @@ void SystemdNotifier::reloading() {
 
 #endif
 
-namespace {
-
-std::string oneLine(std::string text) {
-  std::replace_if(
-      text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
-  return text;
-}
-
-}  // namespace
-
 void SystemdNotifier::ready(const std::string& status) {
-  send("READY=1\nSTATUS=" + oneLine(status));
+  send("READY=1\nSTATUS=" + TextFile::oneLine(status));
 }
 
 void SystemdNotifier::status(const std::string& status) {
-  send("STATUS=" + oneLine(status));
+  send("STATUS=" + TextFile::oneLine(status));
 }
 
 void SystemdNotifier::watchdog() {

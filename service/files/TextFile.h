@@ -55,6 +55,8 @@ std::vector<std::string> splitFields(std::string_view line);
 
 // True when the text holds only bytes at or below the space.
 bool isBlank(std::string_view text);
+// `text` on one line: each line break a blank (a status text, an event-log line).
+std::string oneLine(std::string text);
 
 // True for a comment line: its first byte above the space is '#'. Comments are among the
 // records of every file (they do not end them, as a blank line does) and hold no record.

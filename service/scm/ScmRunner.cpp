@@ -1,19 +1,9 @@
 #include "ScmRunner.h"
 
-#include <algorithm>
 #include <stdexcept>
 #include <string>
 
-namespace {
-
-// One line for the event log: a reason with line breaks in it.
-std::string oneLine(std::string text) {
-  std::replace_if(
-      text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
-  return text;
-}
-
-}  // namespace
+#include "TextFile.h"
 
 ScmRunner::ScmRunner(ScmRunLayer& layer, std::optional<std::filesystem::path> folder, Run run)
     : layer_(layer),
@@ -59,8 +49,8 @@ scm::Status ScmRunner::serviceMain(const std::string& name) {
     startFailed(reason, status);
   };
   managed.stoppedByError = [this](const std::string& reason, int status) {
-    layer_.reportError(name_, oneLine(name_ + " stopped by an error: " + reason + "; exit status " +
-                                      std::to_string(status & 0xFF)));
+    layer_.reportError(name_, TextFile::oneLine(name_ + " stopped by an error: " + reason +
+                                                "; exit status " + std::to_string(status & 0xFF)));
   };
   managed.exiting = [this](int status) { layer_.setStatus(notifier_->stopped(status)); };
   status_ = run_(managed);
@@ -107,6 +97,6 @@ void ScmRunner::attach(ServiceControls* service) {
 
 // The log has the reason already, as FATAL (or has no place yet): the event log gets it once.
 void ScmRunner::startFailed(const std::string& reason, int status) {
-  layer_.reportError(name_, oneLine(name_ + " did not start: " + reason + "; exit status " +
-                                    std::to_string(status & 0xFF)));
+  layer_.reportError(name_, TextFile::oneLine(name_ + " did not start: " + reason +
+                                              "; exit status " + std::to_string(status & 0xFF)));
 }

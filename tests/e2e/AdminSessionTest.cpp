@@ -43,16 +43,7 @@ class AdminSessionTest : public testing::Test {
   }
 
   // Until the service has handled everything sent to it and its answers have arrived.
-  void sync() {
-    const auto answers = [](const std::vector<lfssim::Packet>& packets) {
-      return std::count_if(packets.begin(), packets.end(), [](const auto& p) {
-        return p.type() == lfssim::ISP_TINY && p.at(3) == 0;
-      });
-    };
-    const auto before = answers(sim.received());
-    sim.keepAlive();
-    ASSERT_TRUE(sim.waitUntil([&](const auto& packets) { return answers(packets) > before; }, 20s));
-  }
+  void sync() { ASSERT_TRUE(testhosts::keepAliveAnswered(sim)); }
 
   // Starts the service and waits until it has asked the simulated host for its
   // connections.

@@ -58,16 +58,7 @@ class StaffTiersTest : public testing::Test {
 
   std::string eu1Name() const { return "127.0.0.1:" + std::to_string(eu1.port()); }
 
-  static void sync(SimulatedHost& sim) {
-    const auto answers = [](const std::vector<lfssim::Packet>& packets) {
-      return std::count_if(packets.begin(), packets.end(), [](const auto& p) {
-        return p.type() == lfssim::ISP_TINY && p.at(3) == 0;
-      });
-    };
-    const auto before = answers(sim.received());
-    sim.keepAlive();
-    ASSERT_TRUE(sim.waitUntil([&](const auto& packets) { return answers(packets) > before; }, 20s));
-  }
+  static void sync(SimulatedHost& sim) { ASSERT_TRUE(testhosts::keepAliveAnswered(sim)); }
 
   std::unique_ptr<ServiceProcess> start() {
     auto service = std::make_unique<ServiceProcess>(PITWARDEN_SERVICE_BINARY, dir.path());

@@ -1,5 +1,7 @@
 #include "TestHosts.h"
 
+#include <algorithm>
+
 #include <utility>
 
 namespace testhosts {
@@ -15,6 +17,17 @@ lfssim::SimulatedHost::Options options(std::vector<lfssim::SimConnection> connec
 
 std::string line(std::uint16_t port, const std::string& password) {
   return "127.0.0.1;" + std::to_string(port) + ";" + password + "\n";
+}
+
+bool keepAliveAnswered(lfssim::SimulatedHost& sim, std::chrono::milliseconds timeout) {
+  const auto answers = [](const std::vector<lfssim::Packet>& packets) {
+    return std::count_if(packets.begin(), packets.end(), [](const auto& p) {
+      return p.type() == lfssim::ISP_TINY && p.at(3) == 0;
+    });
+  };
+  const auto before = answers(sim.received());
+  sim.keepAlive();
+  return sim.waitUntil([&](const auto& packets) { return answers(packets) > before; }, timeout);
 }
 
 }  // namespace testhosts

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,5 +20,11 @@ lfssim::SimulatedHost::Options options(std::vector<lfssim::SimConnection> connec
                                        const std::string& password = PASSWORD);
 // The line of hosts.txt for a host on this machine: "127.0.0.1;<port>;<password>\n".
 std::string line(std::uint16_t port, const std::string& password = PASSWORD);
+
+// Sends a keep-alive from `sim` and waits until the service answers it: by then the service
+// has handled everything sent to it before, and its answers have arrived. False when no answer
+// came within `timeout`.
+bool keepAliveAnswered(lfssim::SimulatedHost& sim,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 }  // namespace testhosts
