@@ -103,12 +103,13 @@ TEST_F(StaffTiersTest, EachTierActsWhereItsRightsReachAndAnEndedTrialNowhere) {
 TEST_F(StaffTiersTest, AHandEditOfTheGroupsIsTakenAtOnceAndAudited) {
   const auto service = start();
   dir.write("groups.txt", "moderators;kick\nseniors;@moderators\n");
-  ASSERT_TRUE(
-      service->waitForOutput("groups.txt reloaded: 2 groups (0 added, 0 removed, 1 changed)", 10s))
+  // The audit line follows the reload line; wait for the later one so the output is whole.
+  ASSERT_TRUE(service->waitForOutput(
+      "groups.txt changed by hand: group seniors no longer carries restart", 10s))
       << service->output();
-  EXPECT_NE(service->output().find("groups.txt changed by hand: group seniors no longer carries "
-                                   "restart"),
-            std::string::npos)
+  EXPECT_NE(
+      service->output().find("groups.txt reloaded: 2 groups (0 added, 0 removed, 1 changed)"),
+      std::string::npos)
       << service->output();
   using Sent = std::vector<std::string>;
   EXPECT_EQ(sentWhenAllSay(eu2, "$restart"), Sent{});
