@@ -173,6 +173,9 @@ InSimResponse decode(std::span<const std::uint8_t> packet) {
       text.erase(0, std::min<std::size_t>(in.byte(7), text.size()));
       return MessageResponse(in.signedByte(4), in.byte(5), in.byte(6), std::move(text));
     }
+    case PacketType::INSIM_INFO:
+      in.require(8);
+      return InSimInfoResponse(in.signedByte(4), in.byte(5), in.tail(8));
     case PacketType::BUTTON_CLICKED:
       in.require(8);
       return ButtonClickedResponse(in.requestInfo(), in.signedByte(3), in.byte(4), in.byte(6));

@@ -12,6 +12,8 @@ std::string toString(PacketType type) {
       return "SMALL";
     case PacketType::MESSAGE_OUT:
       return "MESSAGE_OUT";
+    case PacketType::INSIM_INFO:
+      return "INSIM_INFO";
     case PacketType::MESSAGE_TYPE:
       return "MESSAGE_TYPE";
     case PacketType::MESSAGE_TO_CONNECTION:

@@ -11,6 +11,7 @@ enum class PacketType : std::uint8_t {
   TINY = 3,
   SMALL = 4,
   MESSAGE_OUT = 11,
+  INSIM_INFO = 12,
   MESSAGE_TYPE = 13,
   MESSAGE_TO_CONNECTION = 14,
   NEW_CONNECTION = 18,

@@ -86,6 +86,27 @@ class MessageResponse : public ResponseHeader {
   std::string message_;
 };
 
+// IS_III: a message a user typed as "/i TEXT", which the host shows nobody and hands to its
+// InSim programs only.
+class InSimInfoResponse : public ResponseHeader {
+ public:
+  InSimInfoResponse(std::int8_t connectionId, std::uint8_t playerId, std::string message)
+      : ResponseHeader(PacketType::INSIM_INFO, 0),
+        connectionId_(connectionId),
+        playerId_(playerId),
+        message_(std::move(message)) {}
+
+  std::int8_t getConnectionId() const { return connectionId_; }
+  std::uint8_t getPlayerId() const { return playerId_; }
+  // The text after "/i ".
+  const std::string& getMessage() const { return message_; }
+
+ private:
+  std::int8_t connectionId_;
+  std::uint8_t playerId_;
+  std::string message_;
+};
+
 // IS_BTC
 class ButtonClickedResponse : public ResponseHeader {
  public:
@@ -167,9 +188,9 @@ class ConnectionLeaveResponse : public ResponseHeader {
   std::uint8_t reason_;
 };
 
-using InSimResponse =
-    std::variant<VersionResponse, TinyResponse, MessageResponse, ButtonClickedResponse,
-                 ButtonTypeResponse, NewConnectionResponse, ConnectionLeaveResponse, OtherResponse>;
+using InSimResponse = std::variant<VersionResponse, TinyResponse, MessageResponse,
+                                   InSimInfoResponse, ButtonClickedResponse, ButtonTypeResponse,
+                                   NewConnectionResponse, ConnectionLeaveResponse, OtherResponse>;
 
 inline PacketType getPacketType(const InSimResponse& response) {
   return std::visit([](const ResponseHeader& header) { return header.getPacketType(); }, response);

@@ -102,6 +102,14 @@ TEST(PacketCodecTest, DecodesTheResponsesTheServiceUses) {
   EXPECT_EQ(m.getConnectionId(), 3);
   EXPECT_EQ(m.getMessage(), "$kick Bob");
 
+  // IS_III: the text after "/i", with no name in front; a full 64-byte text has no NUL.
+  const auto info = PacketCodec::decode(withText({5, 12, 0, 0, 0x85, 7, 0, 0}, "$kick Bob", 20));
+  EXPECT_EQ(std::get<InSimInfoResponse>(info).getConnectionId(), -123);
+  EXPECT_EQ(std::get<InSimInfoResponse>(info).getMessage(), "$kick Bob");
+  const std::string of64(64, 'i');
+  const auto full = PacketCodec::decode(withText({18, 12, 0, 0, 4, 0, 0, 0}, of64, 72));
+  EXPECT_EQ(std::get<InSimInfoResponse>(full).getMessage(), of64);
+
   const auto click = PacketCodec::decode(Bytes{2, 46, 2, 4, 40, 0, 2, 0});
   EXPECT_TRUE(std::get<ButtonClickedResponse>(click).isRightClick());
   EXPECT_EQ(std::get<ButtonClickedResponse>(click).getClickId(), 40);
@@ -121,6 +129,7 @@ TEST(PacketCodecTest, RejectsPacketsTooShortForTheirType) {
   EXPECT_THROW(PacketCodec::decode(Bytes{2, 18, 0, 1, 0, 0, 0, 0}), PacketCodec::MalformedPacket);
   EXPECT_THROW(PacketCodec::decode(Bytes{2, 2, 1, 0, 0, 0, 0, 0}), PacketCodec::MalformedPacket);
   EXPECT_THROW(PacketCodec::decode(Bytes{1, 11, 0, 0}), PacketCodec::MalformedPacket);
+  EXPECT_THROW(PacketCodec::decode(Bytes{1, 12, 0, 0}), PacketCodec::MalformedPacket);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ enum Type : std::uint8_t {
   ISP_VER = 2,
   ISP_TINY = 3,
   ISP_MSO = 11,
+  ISP_III = 12,
   ISP_MST = 13,
   ISP_MTC = 14,
   ISP_NCN = 18,

@@ -136,6 +136,9 @@ std::string Packet::describe() const {
     case ISP_MSO:
       out << "IS_MSO UCID=" << n(4) << " UserType=" << n(6) << " " << quoted(text(8, 128));
       break;
+    case ISP_III:
+      out << "IS_III UCID=" << n(4) << " " << quoted(text(8, 64));
+      break;
     case ISP_MST:
       out << "IS_MST " << quoted(text(4, 64));
       break;
@@ -466,6 +469,19 @@ std::vector<std::uint8_t> SimulatedHost::chatPacket(std::uint8_t ucid,
         name = c.playerName;
       }
     }
+  }
+  // "/i TEXT" is not chat: LFS shows it to nobody and hands TEXT to its InSim programs.
+  if (text == "/i" || text.starts_with("/i ")) {
+    const std::string message = text.size() > 3 ? text.substr(3) : std::string();
+    if (message.size() > 63) {
+      throw std::invalid_argument("/i text too long for IS_III");
+    }
+    std::vector<std::uint8_t> bytes(8, 0);
+    bytes[1] = ISP_III;
+    bytes[4] = ucid;
+    bytes.insert(bytes.end(), message.begin(), message.end());
+    bytes.push_back(0);
+    return finish(bytes);
   }
   const std::string shown = name + " : ";
   std::vector<std::uint8_t> bytes(8, 0);

@@ -76,7 +76,8 @@ class SimulatedHost {
   void join(const SimConnection& connection);
   void leave(std::uint8_t ucid);
   // Chat typed by a connection. As on LFS, a text that starts with the prefix the client gave
-  // in its IS_ISI is a hidden prefixed message (user type 2), any other a user message (1).
+  // in its IS_ISI is a hidden prefixed message (user type 2), any other a user message (1);
+  // "/i TEXT" goes as IS_III, TEXT alone.
   void say(std::uint8_t ucid, const std::string& text);
   // The same chat `times` times over, in one write (not printed).
   void sayRepeatedly(std::uint8_t ucid, const std::string& text, std::size_t times);

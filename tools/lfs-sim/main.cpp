@@ -35,7 +35,8 @@ Options:
 
 Commands (one a line on standard input):
   say UCID TEXT             chat typed by a connection (hidden, user type 2, when it starts
-                            with the prefix the client gave in its IS_ISI)
+                            with the prefix the client gave in its IS_ISI); "/i TEXT" goes
+                            to the client alone as IS_III, as LFS sends it
   click UCID CLICKID [right]
                             a click on a button (right: with the right mouse button)
   type UCID CLICKID TEXT    text typed into a button
