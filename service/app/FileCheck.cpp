@@ -5,6 +5,7 @@
 #include <sstream>
 #include <vector>
 
+#include "ChatBuiltins.h"
 #include "Counted.h"
 #include "HostsFile.h"
 #include "LoadWarnings.h"
@@ -26,6 +27,7 @@ struct Loaded {
   Loaded(const std::filesystem::path& folder, LoadWarnings& warnings) : store(folder) {
     config = ServiceConfig::parse(TextFile::readAll(folder / ServiceConfig::FILE), warnings);
     store.setCommandList(store.loadCommands(warnings));
+    ChatBuiltins::warnOfShadowed(config.builtins, store, warnings);
     store.loadGroups(warnings);
     auto table = store.loadAdmins(warnings);
     admins = table.size();

@@ -24,6 +24,7 @@ Host& HostRoster::add(const HostLine& line, char prefix) {
   // one); with a pool of threads each host would get asio::make_strand.
   hosts_.push_back(std::make_unique<Host>(loop_, store_, budget_, line.hostname, line.port,
                                           line.password, prefix, timeouts_, changed_, logWriter_));
+  hosts_.back()->setBuiltins(builtins_);
   lines_.push_back(line);
   changed_();
   return *hosts_.back();
@@ -67,6 +68,13 @@ HostRoster::Change HostRoster::take(const std::vector<HostLine>& lines, char pre
 void HostRoster::reopenAll(char prefix) {
   for (std::size_t i = 0; i < hosts_.size(); ++i) {
     reopen(i, prefix);
+  }
+}
+
+void HostRoster::setBuiltins(const BuiltinCommands& builtins) {
+  builtins_ = builtins;
+  for (const auto& host : hosts_) {
+    host->setBuiltins(builtins_);
   }
 }
 

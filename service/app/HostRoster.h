@@ -52,6 +52,8 @@ class HostRoster {
   Change take(const std::vector<HostLine>& lines, char prefix);
   // Every session is opened anew with the prefix given (it goes in the InSim init).
   void reopenAll(char prefix);
+  // The built-ins' words and who may ask them, for every host from now on.
+  void setBuiltins(const BuiltinCommands& builtins);
   // A clean stop: every host's session is ended (TINY_CLOSE, at most `timeout`), those still
   // closing after a reload included; `done` is called once all are closed.
   void closeAll(std::chrono::milliseconds timeout, std::function<void()> done);
@@ -74,6 +76,7 @@ class HostRoster {
   const SessionTimeouts timeouts_;
   const std::function<void()> changed_;
   const LogWriter* const logWriter_;
+  BuiltinCommands builtins_;
   std::vector<std::unique_ptr<Host>> hosts_;
   // hosts_[i] was made from lines_[i].
   std::vector<HostLine> lines_;

@@ -10,6 +10,7 @@
 
 #include <asio/post.hpp>
 
+#include "ChatBuiltins.h"
 #include "Counted.h"
 #include "LoadWarnings.h"
 #include "OpenFilesLimit.h"
@@ -84,6 +85,8 @@ void Service::loadConfig() {
   const ServiceConfig config = ServiceConfig::parse(contents, warnings);
   prefix_ = config.prefix;
   watchFilesConfigured_ = config.watchFiles;
+  builtins_ = config.builtins;
+  roster_.setBuiltins(builtins_);
   fileWorker_.post([this, contents = std::move(contents)]() mutable {
     fileWatch_.loaded(ServiceConfig::FILE, std::move(contents));
   });
@@ -146,6 +149,8 @@ void Service::fileSettled(const std::string& name, const std::string& contents) 
     store_.reload(name, contents);
     if (name != RightsStore::COMMANDS_FILE) {
       asio::post(io_, [this] { warnOfUnknownReaches(); });
+    } else {
+      asio::post(io_, [this] { warnOfShadowedBuiltins(); });
     }
     return;
   }
@@ -194,11 +199,21 @@ void Service::takeConfig(const ServiceConfig& config) {
                                       << "; files watched: " << (config.watchFiles ? "yes" : "no"));
   watchFilesConfigured_ = config.watchFiles;
   watchFiles(config.watchFiles);
+  if (config.builtins != builtins_) {
+    builtins_ = config.builtins;
+    roster_.setBuiltins(builtins_);
+    warnOfShadowedBuiltins();
+  }
   if (prefix_ == before) {
     return;
   }
   // The prefix goes in the InSim init: each session opens anew with it.
   roster_.reopenAll(prefix_);
+}
+
+void Service::warnOfShadowedBuiltins() const {
+  LoadWarnings warnings;
+  ChatBuiltins::warnOfShadowed(builtins_, store_, warnings);
 }
 
 void Service::warnOfUnknownReaches() {
@@ -253,6 +268,7 @@ void Service::start() {
   removeStaleTemporaries();
   loadConfig();
   store_.setCommandList(store_.loadCommands());
+  warnOfShadowedBuiltins();
   store_.loadGroups();
   store_.setAdminList(store_.loadAdmins());
   loadHosts();

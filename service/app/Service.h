@@ -136,6 +136,8 @@ class Service : public ServiceControls {
   void fileSettled(const std::string& name, const std::string& contents);
   // On the loop: what the worker parsed.
   void takeConfig(const ServiceConfig& config);
+  // A command of commands.txt that has a built-in's word is told (ChatBuiltins). On the loop.
+  void warnOfShadowedBuiltins() const;
   void takeHosts(const std::vector<HostLine>& lines);
   // What rewrites that did not finish left beside the store's files goes.
   void removeStaleTemporaries() const;
@@ -158,6 +160,7 @@ class Service : public ServiceControls {
   FileWatch fileWatch_;
   RightsStore store_;
   char prefix_ = '$';
+  BuiltinCommands builtins_;  // on the loop
   bool watchFilesConfigured_ = true;
   bool watchingFiles_ = false;
   // Before the hosts, which hold its slots.

@@ -102,7 +102,10 @@ std::size_t editsBetween(std::u16string_view typed, std::u16string_view word) {
 // Keys the service does not read are likely meant as one it reads ("watchfiles"): each is told
 // with the nearest of those, except the keys already told as meant for the prefix.
 void warnOfUnknownKeys(const Properties& properties, bool prefixSet, LoadWarnings& warnings) {
-  const std::u16string_view known[] = {ServiceConfig::PREFIX_KEY, ServiceConfig::WATCH_FILES_KEY};
+  const std::u16string_view known[] = {
+      ServiceConfig::PREFIX_KEY,         ServiceConfig::WATCH_FILES_KEY,
+      ServiceConfig::HELP_COMMAND_KEY,   ServiceConfig::HELP_FOR_KEY,
+      ServiceConfig::ADMINS_COMMAND_KEY, ServiceConfig::ADMINS_FOR_KEY};
   std::map<std::size_t, std::u16string> unknown;  // by line
   for (const auto& key : properties.propertyNames()) {
     if (std::find(std::begin(known), std::end(known), key) == std::end(known) &&
@@ -121,6 +124,83 @@ void warnOfUnknownKeys(const Properties& properties, bool prefixSet, LoadWarning
                                "is " +
                                shown(nearest));
   }
+}
+
+// A value as a word: trailing blanks go (the format keeps them, nobody means them).
+std::u16string trimmedEnd(std::u16string_view value) {
+  while (!value.empty() && value.back() <= u' ') {
+    value.remove_suffix(1);
+  }
+  return std::u16string(value);
+}
+
+std::string narrow(std::u16string_view key) {
+  return std::string(key.begin(), key.end());
+}
+
+// A built-in's word: printable ASCII, one word, and nothing a command word of commands.txt could
+// not be.
+std::string builtinWord(const Properties& properties, const char16_t* key, std::string word) {
+  const auto value = properties.getProperty(key);
+  if (!value) {
+    return word;
+  }
+  const std::u16string typed = trimmedEnd(*value);
+  const bool fits = !typed.empty() && std::all_of(typed.begin(), typed.end(), [](char16_t c) {
+    return c > u' ' && c <= u'~' && c != u';';
+  });
+  if (!fits) {
+    throw std::invalid_argument(std::string(ServiceConfig::FILE) + ": " + narrow(key) +
+                                " must be one word of printable characters, without ';'");
+  }
+  return narrow(typed);
+}
+
+BuiltinCommand::Audience audience(const Properties& properties, const char16_t* key,
+                                  BuiltinCommand::Audience otherwise) {
+  const auto value = properties.getProperty(key);
+  if (!value) {
+    return otherwise;
+  }
+  std::u16string word = trimmedEnd(*value);
+  for (char16_t& c : word) {
+    c = asciiLower(c);
+  }
+  if (word == u"everybody") {
+    return BuiltinCommand::Audience::EVERYBODY;
+  }
+  if (word == u"admins") {
+    return BuiltinCommand::Audience::ADMINS;
+  }
+  if (word == u"nobody") {
+    return BuiltinCommand::Audience::NOBODY;
+  }
+  throw std::invalid_argument(std::string(ServiceConfig::FILE) + ": " + narrow(key) +
+                              " must be everybody, admins or nobody");
+}
+
+BuiltinCommands builtinsOf(const Properties& properties) {
+  BuiltinCommands set;
+  set.help.word = builtinWord(properties, ServiceConfig::HELP_COMMAND_KEY, set.help.word);
+  set.help.audience = audience(properties, ServiceConfig::HELP_FOR_KEY, set.help.audience);
+  set.admins.word = builtinWord(properties, ServiceConfig::ADMINS_COMMAND_KEY, set.admins.word);
+  set.admins.audience = audience(properties, ServiceConfig::ADMINS_FOR_KEY, set.admins.audience);
+  if (set.help.word == set.admins.word) {
+    throw std::invalid_argument(std::string(ServiceConfig::FILE) +
+                                ": helpCommand and adminsCommand must be different words");
+  }
+  // The window's word is matched in any letter case, before any command.
+  for (const auto* builtin : {&set.help, &set.admins}) {
+    std::string lower = builtin->word;
+    for (char& c : lower) {
+      c = asciiLower(c);
+    }
+    if (lower == "admingui") {
+      throw std::invalid_argument(std::string(ServiceConfig::FILE) + ": " + builtin->word +
+                                  " is the admin window's word and cannot be a built-in's");
+    }
+  }
+  return set;
 }
 
 }  // namespace
@@ -160,6 +240,7 @@ ServiceConfig ServiceConfig::parse(std::string_view contents, LoadWarnings& warn
     }
     config.watchFiles = word == u"true";
   }
+  config.builtins = builtinsOf(properties);
   warnOfUnknownKeys(properties, prefixSet, warnings);
   return config;
 }

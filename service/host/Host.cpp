@@ -9,6 +9,7 @@
 #include <log4cplus/loggingmacros.h>
 
 #include "AdminMainScreen.h"
+#include "ChatBuiltins.h"
 #include "Connection.h"
 #include "ExecutorCheck.h"
 #include "FailureText.h"
@@ -184,9 +185,56 @@ void Host::warnUsername(const std::string& username, const std::string& text) {
 }
 
 void Host::execute(const MessageResponse& message) {
-  const auto connection = requireConnection(message.getConnectionId());
+  execute(message.getConnectionId(), message.getMessage());
+}
+
+const BuiltinCommand* Host::builtinNamed(const std::string& command) const {
+  for (const BuiltinCommand* builtin : {&builtins_.help, &builtins_.admins}) {
+    if (command == builtin->word) {
+      return store_.getTranslation(command) ? nullptr : builtin;
+    }
+  }
+  return nullptr;
+}
+
+bool Host::isAdminHere(const std::string& username) const {
+  return !store_.commandsHeldOn(username, hostRef()).empty();
+}
+
+bool Host::mayAsk(const BuiltinCommand& builtin, const std::string& username) const {
+  switch (builtin.audience) {
+    case BuiltinCommand::Audience::EVERYBODY:
+      return true;
+    case BuiltinCommand::Audience::ADMINS:
+      return isAdminHere(username);
+    case BuiltinCommand::Audience::NOBODY:
+      break;
+  }
+  return false;
+}
+
+void Host::answer(const BuiltinCommand& builtin, const Connection& asking) {
+  std::vector<std::string> lines;
+  if (&builtin == &builtins_.help) {
+    lines = ChatBuiltins::helpAnswer(
+        prefix_, store_.commandsHeldOn(asking.getUsername(), hostRef()), asking.isAdmin());
+  } else {
+    std::vector<ChatBuiltins::ConnectedAdmin> admins;
+    for (const auto& connection : connections_) {
+      if (isAdminHere(connection->getUsername())) {
+        admins.push_back({connection->getPlayerName(), connection->getUsername()});
+      }
+    }
+    lines = ChatBuiltins::adminsAnswer(admins);
+  }
+  for (const auto& line : lines) {
+    sendMessageToConnection(asking.getConnId(), line);
+  }
+}
+
+void Host::execute(std::int8_t connId, const std::string& text) {
+  const auto connection = requireConnection(connId);
   const std::string& username = connection->getUsername();
-  const std::string& text = message.getMessage();
   const auto space = text.find(' ', 1);
   std::string command =
       text.size() < 2 ? "" : text.substr(1, space == std::string::npos ? space : space - 1);
@@ -201,6 +249,16 @@ void Host::execute(const MessageResponse& message) {
     const HostLogContext context(text_);
     records_.log(log4cplus::INFO_LOG_LEVEL, now,
                  {username, " is trying to execute ", prefix, command, parameters});
+    if (const BuiltinCommand* builtin = builtinNamed(command)) {
+      const bool may = mayAsk(*builtin, username);
+      records_.log(
+          log4cplus::INFO_LOG_LEVEL, now,
+          {username, may ? " is authorized for " : " is NOT authorized for ", prefix, command});
+      if (may) {
+        answer(*builtin, *connection);
+      }
+      return;
+    }
     // The command may be removed from another host's window at any time; it is then refused
     // like any command that does not exist.
     translation = store_.getAuthorizedTranslation(username, command, hostRef());

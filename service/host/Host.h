@@ -16,6 +16,7 @@
 #include "Requests.h"
 #include "RightsStore.h"
 #include "ScreenCleaner.h"
+#include "ServiceConfig.h"
 
 class Connection;
 class MessageResponse;
@@ -88,8 +89,15 @@ class Host {
   // Runs a prefixed chat message as a command when its sender holds it: the command's
   // translation followed by the parameter text goes to the host, and the run is entered in the
   // command log once it has gone to the session.
+  // A command of commands.txt whose word is a built-in's (BuiltinCommands) is run as any; the
+  // built-in is answered otherwise, privately, to whoever may ask it, and sends nothing to the
+  // host nor enters the command log.
   // Throws std::out_of_range for a sender that is not in the table.
   void execute(const MessageResponse& message);
+  // The same for a text a connection typed, prefix first (a chat message, or an unseen "/i" one).
+  void execute(std::int8_t connId, const std::string& text);
+  // The built-ins' words and who may ask them, from now on.
+  void setBuiltins(BuiltinCommands builtins) { builtins_ = std::move(builtins); }
   // The command log, oldest first, at most CommandLog::CAPACITY entries.
   std::vector<std::shared_ptr<const LoggedCommand>> getLoggedCommands() const {
     return loggedCommands_.entries();
@@ -131,6 +139,13 @@ class Host {
   // Sends one request; a failure is logged with the message given and dropped (false).
   bool send(const InSimRequest& request, const char* failureMessage);
   void logCommand(std::shared_ptr<const LoggedCommand> command);
+  // The built-in the command word names, when no command of commands.txt has that word.
+  const BuiltinCommand* builtinNamed(const std::string& command) const;
+  // Whether the user may run at least one command here.
+  bool isAdminHere(const std::string& username) const;
+  bool mayAsk(const BuiltinCommand& builtin, const std::string& username) const;
+  // The built-in's answer, privately to the connection.
+  void answer(const BuiltinCommand& builtin, const Connection& asking);
 
   const asio::any_io_executor strand_;
   RightsStore& store_;
@@ -147,6 +162,7 @@ class Host {
   LogRecorder records_;
   ScreenCleaner cleaner_;
   std::string outgoing_;  // kept from one command to the next
+  BuiltinCommands builtins_;
   // Last: it is the first to go, and with it the listener that reaches into the rest.
   InSimSession session_;
 };

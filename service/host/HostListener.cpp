@@ -74,8 +74,22 @@ void HostListener::received(const ConnectionLeaveResponse& left) {
 }
 
 void HostListener::received(const MessageResponse& message) {
+  typed(message.getConnectionId(), message.getMessage());
+}
+
+void HostListener::received(const InSimInfoResponse& message) {
   const std::string& text = message.getMessage();
-  const std::int8_t connId = message.getConnectionId();
+  if (text.empty() || text.front() != host_.getPrefix()) {
+    LOG4CPLUS_DEBUG(logger(), host_.toString() << " left alone a /i message by ConnId: "
+                                               << idText(message.getConnectionId()));
+    return;
+  }
+  LOG4CPLUS_DEBUG(logger(), host_.toString() << " received an unseen message by ConnId: "
+                                             << idText(message.getConnectionId()));
+  typed(message.getConnectionId(), text);
+}
+
+void HostListener::typed(std::int8_t connId, const std::string& text) {
   const char prefix = host_.getPrefix();
   if (equalsIgnoringCase(text, windowCommand_)) {
     LOG4CPLUS_DEBUG(logger(), host_.toString()
@@ -84,7 +98,7 @@ void HostListener::received(const MessageResponse& message) {
   } else if (!text.empty() && text.front() == prefix) {
     LOG4CPLUS_DEBUG(logger(), host_.toString()
                                   << " received special message by ConnId: " << idText(connId));
-    host_.execute(message);
+    host_.execute(connId, text);
   }
   LOG4CPLUS_DEBUG(logger(), host_.toString() << " received this msg (" << text
                                              << ") by ConnId: " << idText(connId));

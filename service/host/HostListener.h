@@ -17,6 +17,10 @@ class HostListener : public InSimListener {
  private:
   // Opens the admin window, runs a prefixed command, or only logs the chat line.
   void received(const MessageResponse& message);
+  // A "/i" message nobody saw: taken as the same text typed in chat when it starts with the
+  // prefix; anything else is another InSim program's, and left alone.
+  void received(const InSimInfoResponse& message);
+  void typed(std::int8_t connId, const std::string& text);
   void received(const ButtonClickedResponse& click);
   void received(const ButtonTypeResponse& typed);
   void received(const NewConnectionResponse& connection);

@@ -701,6 +701,19 @@ bool RightsStore::holdsAnywhere(const std::string& username, const std::string& 
   return effective_.holdsAnywhere(keyOf(username), command, now_);
 }
 
+RightsStore::CommandTable RightsStore::commandsHeldOn(const std::string& username,
+                                                      const HostRef& host) const {
+  const std::string key = keyOf(username);
+  std::lock_guard lock(mutex_);
+  CommandTable held;
+  for (const auto& [command, translation] : commandList_) {
+    if (effective_.holds(key, command, host, now_)) {
+      held.emplace_hint(held.end(), command, translation);
+    }
+  }
+  return held;
+}
+
 bool RightsStore::windowGranted() const {
   std::lock_guard lock(mutex_);
   return effective_.windowGranted();

@@ -187,7 +187,7 @@ TEST(LoadWarningsTest, LinesThatCannotWorkAreNotLoadedAndLikelySlipsAreTold) {
         "adminRights.cfg line 3: key \"watchFile\" is unknown and not read; the nearest known key "
         "is \"watchFiles\"",
         "adminRights.cfg line 4: key \"colour\" is unknown and not read; the nearest known key is "
-        "\"prefix\""}},
+        "\"helpFor\""}},
 
       {"hosts.txt",
        "10.0.0.1;29901;pw\nlfs;29901;pw\n10.0.0.1;29902;pw\n10.0.0.1;29901;other\n",
