@@ -125,6 +125,7 @@ void Host::addConnection(std::shared_ptr<Connection> connection) {
     connections_.insert(position(connections_, connection->getConnId()), std::move(connection));
     connections_.shrink_to_fit();  // the table of each of thousands of hosts stays small
   }
+  shownChanged();
 }
 
 void Host::removeConnection(std::int8_t connId) {
@@ -132,6 +133,7 @@ void Host::removeConnection(std::int8_t connId) {
   if (found != connections_.end()) {
     cleaner_.recordLeft(**found);
     connections_.erase(found);
+    shownChanged();
   }
 }
 
@@ -263,6 +265,7 @@ void Host::execute(std::int8_t connId, const std::string& text) {
     // like any command that does not exist.
     translation = store_.getAuthorizedTranslation(username, command, hostRef());
     if (!translation) {
+      ++commandsRefused_;
       records_.log(log4cplus::INFO_LOG_LEVEL, now,
                    {username, " is NOT authorized for ", prefix, command});
       return;
@@ -273,15 +276,25 @@ void Host::execute(std::int8_t connId, const std::string& text) {
   outgoing_.assign(*translation).append(parameters);
   // Only what went to the host is in the command log: a command too long to send is not shown
   // there as run.
-  if (sendMessage(outgoing_)) {
-    logCommand(std::make_shared<const LoggedCommand>(
-        std::chrono::floor<std::chrono::milliseconds>(now), username, std::move(command),
-        *std::move(translation), std::move(parameters)));
+  if (!sendMessage(outgoing_)) {
+    ++commandsRefused_;
+    return;
   }
+  ++commandsRun_;
+  logCommand(std::make_shared<const LoggedCommand>(
+      std::chrono::floor<std::chrono::milliseconds>(now), username, std::move(command),
+      *std::move(translation), std::move(parameters)));
 }
 
 void Host::logCommand(std::shared_ptr<const LoggedCommand> command) {
   loggedCommands_.add(std::move(command));
+  shownChanged();
+}
+
+void Host::shownChanged() const {
+  if (shownChange_) {
+    shownChange_();
+  }
 }
 
 void Host::clearAllButtons(std::int8_t connId) {

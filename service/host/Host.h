@@ -98,6 +98,13 @@ class Host {
   void execute(std::int8_t connId, const std::string& text);
   // The built-ins' words and who may ask them, from now on.
   void setBuiltins(BuiltinCommands builtins) { builtins_ = std::move(builtins); }
+  // Called on the strand whenever a command has entered the command log, or a connection has
+  // joined or left: what the status page shows of the host besides its session.
+  void onShownChange(std::function<void()> changed) { shownChange_ = std::move(changed); }
+  // Commands sent to the host, and commands refused (not held, or too long to send), since the
+  // start.
+  std::uint64_t commandsRun() const { return commandsRun_; }
+  std::uint64_t commandsRefused() const { return commandsRefused_; }
   // The command log, oldest first, at most CommandLog::CAPACITY entries.
   std::vector<std::shared_ptr<const LoggedCommand>> getLoggedCommands() const {
     return loggedCommands_.entries();
@@ -139,6 +146,7 @@ class Host {
   // Sends one request; a failure is logged with the message given and dropped (false).
   bool send(const InSimRequest& request, const char* failureMessage);
   void logCommand(std::shared_ptr<const LoggedCommand> command);
+  void shownChanged() const;
   // The built-in the command word names, when no command of commands.txt has that word.
   const BuiltinCommand* builtinNamed(const std::string& command) const;
   // Whether the user may run at least one command here.
@@ -163,6 +171,9 @@ class Host {
   ScreenCleaner cleaner_;
   std::string outgoing_;  // kept from one command to the next
   BuiltinCommands builtins_;
+  std::function<void()> shownChange_;
+  std::uint64_t commandsRun_ = 0;
+  std::uint64_t commandsRefused_ = 0;
   // Last: it is the first to go, and with it the listener that reaches into the rest.
   InSimSession session_;
 };

@@ -57,7 +57,14 @@ bool InSimSession::isOpen() const {
 
 SessionState InSimSession::state() const {
   const bool open = initalized_ && isOpen();
-  return {tried_, open, open ? std::nullopt : downSince_, open ? std::string() : failure_};
+  return {tried_,
+          open,
+          open ? std::nullopt : downSince_,
+          open ? std::string() : failure_,
+          open ? openSince_ : std::nullopt,
+          lastReason_,
+          openedCount_,
+          failed_};
 }
 
 bool InSimSession::isCurrent(const std::shared_ptr<SimpleClient>& client) const {
@@ -160,6 +167,8 @@ void InSimSession::handshakeDone(const std::string& failure) {
   tried_ = true;
   downSince_.reset();
   failure_.clear();
+  openSince_ = std::chrono::system_clock::now();
+  ++openedCount_;
   LOG4CPLUS_INFO(logger(), name_ << " connection initialized.");
   opened_();
   initalized_ = true;
@@ -182,6 +191,7 @@ void InSimSession::attemptFailed(const std::string& failure) {
   retrying_ = false;
   initalized_ = false;
   tried_ = true;
+  ++failed_;
   down(failure);
   if (retryWait_ && !closed_) {
     retrySoon();
@@ -228,6 +238,7 @@ void InSimSession::down(const std::string& reason) {
     downSince_ = std::chrono::system_clock::now();
   }
   failure_ = reason;
+  lastReason_ = reason;
   if (changed_) {
     changed_();
   }

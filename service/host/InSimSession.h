@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,6 +43,12 @@ struct SessionState {
   // or why the session ended).
   std::optional<std::chrono::system_clock::time_point> downSince;
   std::string failure;
+  // While open: since when. The reason the host was last down (kept once it is back), and how
+  // many attempts opened a session or failed, since the start.
+  std::optional<std::chrono::system_clock::time_point> openSince;
+  std::string lastReason;
+  std::uint64_t opened = 0;
+  std::uint64_t failed = 0;
 };
 
 // One host's InSim session over the service's life. open() makes an attempt: a slot of the
@@ -150,4 +157,8 @@ class InSimSession {
   bool retrying_ = false;
   std::optional<std::chrono::system_clock::time_point> downSince_;
   std::string failure_;
+  std::optional<std::chrono::system_clock::time_point> openSince_;
+  std::string lastReason_;
+  std::uint64_t openedCount_ = 0;
+  std::uint64_t failed_ = 0;
 };

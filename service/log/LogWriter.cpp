@@ -85,7 +85,7 @@ bool LogWriter::recordQueued() {
   return !std::exchange(awaitingHandOff_, true);
 }
 
-void LogWriter::queue(Queue& queue, std::size_t handedSize, std::size_t bound, Time time,
+bool LogWriter::queue(Queue& queue, std::size_t handedSize, std::size_t bound, Time time,
                       Format format, const void* context) {
   const std::size_t before = queue.bytes.size();
   format(context, queue.bytes);
@@ -93,10 +93,11 @@ void LogWriter::queue(Queue& queue, std::size_t handedSize, std::size_t bound, T
   if (queue.size + handedSize + size > bound) {
     queue.bytes.resize(before);
     queue.drop();
-  } else {
-    queue.records.push_back({queue.bytes.size(), time});
-    queue.size += size;
+    return false;
   }
+  queue.records.push_back({queue.bytes.size(), time});
+  queue.size += size;
+  return true;
 }
 
 void LogWriter::push(Channel channel, Time time, Format format, const void* context) {
@@ -107,8 +108,10 @@ void LogWriter::push(Channel channel, Time time, Format format, const void* cont
       return;
     }
     const std::size_t before = output.own.bytes.size();
-    queue(output.own, output.handedSize.load(std::memory_order_relaxed), queueBytes_, time, format,
-          context);
+    if (!queue(output.own, output.handedSize.load(std::memory_order_relaxed), queueBytes_, time,
+               format, context)) {
+      dropped_.fetch_add(1, std::memory_order_relaxed);
+    }
     ownBytes_ += output.own.bytes.size() - before;
     ++ownRecords_;
     if (ownBytes_ >= handOffBytes_) {
@@ -140,7 +143,9 @@ void LogWriter::push(Channel channel, Time time, Format format, const void* cont
       output.output->write(record, {&whole, 1});
       return;
     }
-    queue(output.turn, output.handedSize, queueBytes_, time, format, context);
+    if (!queue(output.turn, output.handedSize, queueBytes_, time, format, context)) {
+      dropped_.fetch_add(1, std::memory_order_relaxed);
+    }
     due = recordQueued();
   }
   if (due) {

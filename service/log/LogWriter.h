@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -105,6 +106,9 @@ class LogWriter {
   // over meanwhile wait that long at most, and wake nobody unless much piles up.
   static constexpr std::chrono::milliseconds LINGER{5};
 
+  // Records dropped so far because their output's queue was full; any thread.
+  std::uint64_t droppedRecords() const { return dropped_.load(std::memory_order_relaxed); }
+
  private:
   struct Gap {
     std::size_t before;  // the index of the record it comes before
@@ -157,7 +161,8 @@ class LogWriter {
   // The deferring thread's hand-off, put off while that thread keeps making records.
   void deferredHandOff();
   static void append(Queue& to, Queue& from);
-  static void queue(Queue& queue, std::size_t handedSize, std::size_t bound, Time time,
+  // False when the record did not fit within the bound and was dropped.
+  static bool queue(Queue& queue, std::size_t handedSize, std::size_t bound, Time time,
                     Format format, const void* context);
   // The writer's thread.
   void run();
@@ -171,6 +176,7 @@ class LogWriter {
   void closeIfAsked(Output& output);
   bool idle() const;
 
+  std::atomic<std::uint64_t> dropped_{0};
   const std::size_t queueBytes_;
   // What the deferring thread hands over without waiting for the end of its turn.
   const std::size_t handOffBytes_;

@@ -90,10 +90,17 @@ std::string described(const Grant& grant) {
          (grant.until ? ", until the end of " + grant.until->text() : std::string()) + ")";
 }
 
+// An audit line: logged, and kept in the trail.
+void audit(AuditTrail& trail, std::string line) {
+  LOG4CPLUS_INFO(serviceLogger(), line);
+  trail.record({AuditTrail::Clock::now(), std::nullopt, std::nullopt, std::move(line)});
+}
+
 // Lines for what `after` holds that `before` did not ("now ...") and the other way round ("no
 // longer ..."), of the grants that `audited` picks.
-void auditChanges(const std::string& file, const std::string& who, const std::string& verb,
-                  const std::vector<Grant>& before, const std::vector<Grant>& after,
+void auditChanges(AuditTrail& trail, const std::string& file, const std::string& who,
+                  const std::string& verb, const std::vector<Grant>& before,
+                  const std::vector<Grant>& after,
                   const std::function<bool(const Grant&)>& audited) {
   const auto texts = [&audited](const std::vector<Grant>& grants) {
     std::multiset<std::string> set;
@@ -108,14 +115,13 @@ void auditChanges(const std::string& file, const std::string& who, const std::st
   const auto is = texts(after);
   for (const Grant& grant : after) {
     if (audited(grant) && !was.contains(grant.text)) {
-      LOG4CPLUS_INFO(serviceLogger(), file << " changed by hand: " << who << " now " << verb << " "
-                                           << described(grant));
+      audit(trail, file + " changed by hand: " + who + " now " + verb + " " + described(grant));
     }
   }
   for (const Grant& grant : before) {
     if (audited(grant) && !is.contains(grant.text)) {
-      LOG4CPLUS_INFO(serviceLogger(), file << " changed by hand: " << who << " no longer " << verb
-                                           << " " << described(grant));
+      audit(trail,
+            file + " changed by hand: " + who + " no longer " + verb + " " + described(grant));
     }
   }
 }
@@ -188,36 +194,39 @@ void warnOfClash(std::size_t number, const std::string& username, const std::str
 
 // The changes of a hand edit that the audit tells of: an admin's group, reach or end date (own
 // rights are told in counts, as they always were); every change of a group.
-void auditAdmins(const RightsStore::AdminTable& before, const RightsStore::AdminTable& after) {
+void auditAdmins(AuditTrail& trail, const RightsStore::AdminTable& before,
+                 const RightsStore::AdminTable& after) {
   const auto limits = [](const Grant& grant) { return !grant.plain(); };
   const std::vector<Grant> none;
   for (const auto& [name, admin] : after) {
     const auto was = before.find(name);
-    auditChanges(RightsStore::ADMINS_FILE, name, "holds",
+    auditChanges(trail, RightsStore::ADMINS_FILE, name, "holds",
                  was == before.end() ? none : was->second->getGrants(), admin->getGrants(), limits);
   }
   for (const auto& [name, admin] : before) {
     if (!after.contains(name)) {
-      auditChanges(RightsStore::ADMINS_FILE, name, "holds", admin->getGrants(), none, limits);
+      auditChanges(trail, RightsStore::ADMINS_FILE, name, "holds", admin->getGrants(), none,
+                   limits);
     }
   }
 }
 
-void auditGroups(const GroupsFile::Table& before, const GroupsFile::Table& after) {
+void auditGroups(AuditTrail& trail, const GroupsFile::Table& before,
+                 const GroupsFile::Table& after) {
   const auto all = [](const Grant&) { return true; };
   for (const auto& [key, group] : after) {
     const auto was = before.find(key);
     if (was == before.end()) {
-      LOG4CPLUS_INFO(serviceLogger(),
-                     GroupsFile::NAME << " changed by hand: group " << group.name << " added");
+      audit(trail,
+            std::string(GroupsFile::NAME) + " changed by hand: group " + group.name + " added");
     }
-    auditChanges(GroupsFile::NAME, "group " + group.name, "carries",
+    auditChanges(trail, GroupsFile::NAME, "group " + group.name, "carries",
                  was == before.end() ? std::vector<Grant>{} : was->second.items, group.items, all);
   }
   for (const auto& [key, group] : before) {
     if (!after.contains(key)) {
-      LOG4CPLUS_INFO(serviceLogger(),
-                     GroupsFile::NAME << " changed by hand: group " << group.name << " removed");
+      audit(trail,
+            std::string(GroupsFile::NAME) + " changed by hand: group " + group.name + " removed");
     }
   }
 }
@@ -586,7 +595,7 @@ void RightsStore::reloadLocked(FileState& file, const std::string& contents) {
                     << changeCounts(groups_, groups, "group", [](const Group& a, const Group& b) {
                          return fieldsOf(a.items) == fieldsOf(b.items);
                        }));
-    auditGroups(groups_, groups);
+    auditGroups(audit_, groups_, groups);
     groupsFile_ = !contents.empty();
     std::lock_guard tables(mutex_);
     groups_ = std::move(groups);
@@ -617,7 +626,7 @@ void RightsStore::reloadLocked(FileState& file, const std::string& contents) {
                   << changeCounts(adminList_, admins, "admin", [](const auto& a, const auto& b) {
                        return fieldsOf(a->getGrants()) == fieldsOf(b->getGrants());
                      }));
-  auditAdmins(adminList_, admins);
+  auditAdmins(audit_, adminList_, admins);
   {
     std::lock_guard tables(mutex_);
     adminList_ = std::move(admins);
@@ -788,10 +797,9 @@ std::optional<RightsStore::Clock::time_point> RightsStore::takeEndings() {
     const auto ends = grant.endsAt();
     return ends && resolvedAt_ < *ends && *ends <= now;
   };
-  const auto tell = [](const std::string& whose, const Grant& grant) {
-    LOG4CPLUS_INFO(serviceLogger(), whose << " " << grant.text << " ended with "
-                                          << grant.until->text() << " (on "
-                                          << grant.reach.describe() << ")");
+  const auto tell = [this](const std::string& whose, const Grant& grant) {
+    audit(audit_, whose + " " + grant.text + " ended with " + grant.until->text() + " (on " +
+                      grant.reach.describe() + ")");
   };
   for (const auto& [name, group] : groups_) {
     for (const Grant& item : group.items) {
@@ -986,6 +994,15 @@ void RightsStore::saveCommandList() {
 }
 
 void RightsStore::rewrite(FileState& file, const std::string& contents) {
+  try {
+    rewriteOrThrow(file, contents);
+  } catch (const IOError&) {
+    writeFailures_.fetch_add(1, std::memory_order_relaxed);
+    throw;
+  }
+}
+
+void RightsStore::rewriteOrThrow(FileState& file, const std::string& contents) {
   const std::filesystem::path path = directory_ / file.name;
   if (file.asFound) {
     // Until the copy is made, the file is not replaced: what was not loaded lives only there.

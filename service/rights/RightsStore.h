@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "Admin.h"
+#include "AuditTrail.h"
 #include "CommentLines.h"
 #include "EffectiveRights.h"
 #include "Grant.h"
@@ -174,6 +176,12 @@ class RightsStore {
 
   static std::string toLowerCase(std::string text);
 
+  // The last changes of rights: by hand and as rights end (the store records those), and made in
+  // the window (the window records those once made).
+  AuditTrail& auditTrail() const { return audit_; }
+  // Rewrites of commands.txt or admins.txt that failed since the start.
+  std::uint64_t writeFailures() const { return writeFailures_.load(std::memory_order_relaxed); }
+
  private:
   // One of the two files: what the store knows of it.
   struct FileState {
@@ -210,6 +218,7 @@ class RightsStore {
   void saveCommandList();
   // Replaces the file; first puts its copy as found beside it while that is still due.
   void rewrite(FileState& file, const std::string& contents);
+  void rewriteOrThrow(FileState& file, const std::string& contents);
   // The admin stored under the user name in any letter case; called with the lock held.
   const Admin* findAdmin(const std::string& username) const;
 
@@ -221,6 +230,8 @@ class RightsStore {
   mutable std::mutex changes_;
   // Held while the tables change, and by every reader.
   mutable std::mutex mutex_;
+  mutable AuditTrail audit_;
+  std::atomic<std::uint64_t> writeFailures_{0};
   const std::function<Clock::time_point()> now_;
   CommandTable commandList_;
   AdminTable adminList_;

@@ -49,12 +49,15 @@ void changeRights(const log4cplus::Logger& logger, ScreenCanvas& canvas, const s
                   std::function<bool(RightsStore&)> apply, std::function<void(bool made)> then) {
   // Worded on the worker, read back on the strand: the post in between orders the two.
   auto outcome = std::make_shared<Outcome>();
-  auto job = [outcome, describe = std::move(describe),
-              apply = std::move(apply)](RightsStore& store) {
+  auto job = [outcome, describe = std::move(describe), apply = std::move(apply),
+              user = canvas.getUsername(), host = canvas.getHostRef().text()](RightsStore& store) {
     using Failure = Outcome::Failure;
     try {
       outcome->words = describe(store);
       outcome->changed = apply(store);
+      if (outcome->changed) {
+        store.auditTrail().record({AuditTrail::Clock::now(), user, host, outcome->words.done});
+      }
     } catch (const IOError& e) {
       *outcome = {outcome->words, false, Failure::NOT_SAVED, e.what(), e.reason()};
     } catch (const RefusedValue& e) {
