@@ -71,6 +71,19 @@ std::string describe(const Source& source) {
 
 }  // namespace
 
+std::vector<LoadWarnings::Warning> FileCheck::warningsOf(const std::filesystem::path& folder) {
+  std::ostringstream unused;
+  LoadWarnings warnings(unused);
+  try {
+    const Loaded loaded(folder, warnings);
+  } catch (const BadHostLine& e) {
+    return {{HostsFile::NAME, 0, LoadWarnings::Kind::LINE_NOT_LOADED, e.message()}};
+  } catch (const std::exception& e) {
+    return {{"", 0, LoadWarnings::Kind::LINE_NOT_LOADED, e.what()}};
+  }
+  return warnings.told();
+}
+
 int FileCheck::check(const std::filesystem::path& folder, std::ostream& out) {
   LoadWarnings warnings(out);
   try {

@@ -3,6 +3,9 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <vector>
+
+#include "LoadWarnings.h"
 
 // What the service would make of the files of a folder, told on a stream, without writing
 // anything or connecting anywhere: `--check` and `--rights USER`.
@@ -18,5 +21,9 @@ int check(const std::filesystem::path& folder, std::ostream& out);
 // somehow but may not run there, and why (ended, limited to other hosts). Exit status: 0; 1 for
 // a user who is no admin; 2 when the files cannot be read.
 int rights(const std::filesystem::path& folder, const std::string& username, std::ostream& out);
+
+// What check() warns of, as warnings (none logged); a folder whose files the service could not
+// start with gives one warning that says why.
+std::vector<LoadWarnings::Warning> warningsOf(const std::filesystem::path& folder);
 
 }  // namespace FileCheck

@@ -25,6 +25,7 @@ Host& HostRoster::add(const HostLine& line, char prefix) {
   hosts_.push_back(std::make_unique<Host>(loop_, store_, budget_, line.hostname, line.port,
                                           line.password, prefix, timeouts_, changed_, logWriter_));
   hosts_.back()->setBuiltins(builtins_);
+  hosts_.back()->onShownChange(shownChange_);
   lines_.push_back(line);
   changed_();
   return *hosts_.back();

@@ -54,6 +54,9 @@ class HostRoster {
   void reopenAll(char prefix);
   // The built-ins' words and who may ask them, for every host from now on.
   void setBuiltins(const BuiltinCommands& builtins);
+  // Called on the loop whenever what the status page shows of a host besides its session changes,
+  // for hosts added from now on (Host::onShownChange).
+  void onShownChange(std::function<void()> logged) { shownChange_ = std::move(logged); }
   // A clean stop: every host's session is ended (TINY_CLOSE, at most `timeout`), those still
   // closing after a reload included; `done` is called once all are closed.
   void closeAll(std::chrono::milliseconds timeout, std::function<void()> done);
@@ -77,6 +80,7 @@ class HostRoster {
   const std::function<void()> changed_;
   const LogWriter* const logWriter_;
   BuiltinCommands builtins_;
+  std::function<void()> shownChange_;
   std::vector<std::unique_ptr<Host>> hosts_;
   // hosts_[i] was made from lines_[i].
   std::vector<HostLine> lines_;

@@ -12,7 +12,10 @@
 
 #include "ChatBuiltins.h"
 #include "Counted.h"
+#include "FileCheck.h"
+#include "HttpToken.h"
 #include "LoadWarnings.h"
+#include "LogWriter.h"
 #include "OpenFilesLimit.h"
 #include "ServiceLogger.h"
 #include "TextFile.h"
@@ -59,7 +62,11 @@ Service::Service(ServiceSettings settings)
       status_(io_.get_executor(), roster_, *notifier_, settings_.statusDelay),
       roster_(
           io_.get_executor(), store_, budget_, hostTimeouts(settings_),
-          [this] { status_.changed(); }, settings_.logWriter.get()),
+          [this] {
+            status_.changed();
+            webChanged();
+          },
+          settings_.logWriter.get()),
       supervision_(io_.get_executor(), roster_, settings_.supervisionInterval,
                    [this] { reportCrowdedOut(); }),
       watchdog_(io_.get_executor(), *notifier_, settings_.watchdogInterval),
@@ -75,8 +82,10 @@ Service::Service(ServiceSettings settings)
 }
 
 Service::~Service() {
-  // Its jobs reach the store, the watch and the loop.
+  // Its jobs reach the store, the watch, the loop and the status page.
   fileWorker_.stop();
+  // Its answers read the hosts and the store.
+  web_.reset();
 }
 
 void Service::loadConfig() {
@@ -87,6 +96,7 @@ void Service::loadConfig() {
   watchFilesConfigured_ = config.watchFiles;
   builtins_ = config.builtins;
   roster_.setBuiltins(builtins_);
+  http_ = config.http;
   fileWorker_.post([this, contents = std::move(contents)]() mutable {
     fileWatch_.loaded(ServiceConfig::FILE, std::move(contents));
   });
@@ -145,8 +155,20 @@ void Service::reload() {
 }
 
 void Service::fileSettled(const std::string& name, const std::string& contents) {
+  fileSettledOnce(name, contents);
+  refreshWarnings();
+  webChanged();
+}
+
+void Service::fileSettledOnce(const std::string& name, const std::string& contents) {
+  reloads_.fetch_add(1, std::memory_order_relaxed);
   if (isStoreFile(name)) {
-    store_.reload(name, contents);
+    try {
+      store_.reload(name, contents);
+    } catch (...) {
+      reloadFailures_.fetch_add(1, std::memory_order_relaxed);
+      throw;
+    }
     if (name != RightsStore::COMMANDS_FILE) {
       asio::post(io_, [this] { warnOfUnknownReaches(); });
     } else {
@@ -163,6 +185,7 @@ void Service::fileSettled(const std::string& name, const std::string& contents) 
     } catch (const std::exception& e) {
       LOG4CPLUS_ERROR(serviceLogger(), ServiceConfig::FILE << " not reloaded: " << e.what()
                                                            << "; what was loaded from it stays");
+      reloadFailures_.fetch_add(1, std::memory_order_relaxed);
       return;
     }
     asio::post(io_, [this, config] {
@@ -179,6 +202,7 @@ void Service::fileSettled(const std::string& name, const std::string& contents) 
   } catch (const BadHostLine& e) {
     LOG4CPLUS_ERROR(serviceLogger(), HostsFile::NAME << " not reloaded: " << e.message()
                                                      << "; the hosts loaded stay");
+    reloadFailures_.fetch_add(1, std::memory_order_relaxed);
     return;
   }
   asio::post(io_, [this, lines = std::move(lines)] {
@@ -199,6 +223,12 @@ void Service::takeConfig(const ServiceConfig& config) {
                                       << "; files watched: " << (config.watchFiles ? "yes" : "no"));
   watchFilesConfigured_ = config.watchFiles;
   watchFiles(config.watchFiles);
+  if (config.http != http_) {
+    LOG4CPLUS_WARN(serviceLogger(), ServiceConfig::FILE
+                                        << ": the status page's settings (http, httpHosts, "
+                                           "httpMetricsOpen) changed; they take effect at the "
+                                           "next start");
+  }
   if (config.builtins != builtins_) {
     builtins_ = config.builtins;
     roster_.setBuiltins(builtins_);
@@ -274,6 +304,86 @@ void Service::start() {
   loadHosts();
   LoadWarnings warnings;
   store_.warnOfUnknownReaches(hostRefs(), warnings);
+  for (const auto& host : roster_.hosts()) {
+    host->onShownChange([this] { webChanged(); });
+  }
+  roster_.onShownChange([this] { webChanged(); });
+  store_.auditTrail().onRecorded([this] { webChanged(); });
+  startWeb();
+  if (web_) {
+    fileWorker_.post([this] { refreshWarnings(); });
+  }
+}
+
+void Service::startWeb() {
+  if (!http_.on()) {
+    return;
+  }
+  HttpToken::Loaded token;
+  try {
+    token = HttpToken::loadOrMake(settings_.directory);
+  } catch (const std::exception& e) {
+    throw std::invalid_argument(std::string("the status page cannot start: ") + e.what());
+  }
+  if (token.made) {
+    LOG4CPLUS_INFO(serviceLogger(), "The status page's token was made in "
+                                        << HttpToken::FILE << " (readable by this user alone)");
+  } else if (token.tooOpen) {
+    LOG4CPLUS_WARN(serviceLogger(), HttpToken::FILE << " may be read by other users than its "
+                                                       "owner: whoever reads it may read the "
+                                                       "status page (chmod 600 it)");
+  }
+  web_ = std::make_unique<StatusWeb>(http_, std::move(token.token), io_, roster_, store_, prefix_,
+                                     [this] { return webCounters(); });
+  try {
+    web_->start();
+  } catch (const std::exception& e) {
+    web_.reset();
+    throw std::invalid_argument(std::string("the status page cannot start: ") + e.what());
+  }
+  const std::string where =
+      (http_.address.find(':') != std::string::npos ? "[" + http_.address + "]" : http_.address) +
+      ":" + std::to_string(web_->port());
+  LOG4CPLUS_INFO(serviceLogger(),
+                 "Status page at http://" << where << "/ (token in " << HttpToken::FILE << ")");
+  if (!web_->loopback()) {
+    LOG4CPLUS_WARN(serviceLogger(),
+                   "The status page listens on "
+                       << where
+                       << ", which other machines may reach, without TLS: put a TLS reverse "
+                          "proxy in front of it, and list its name in httpHosts");
+  }
+}
+
+void Service::webChanged() const {
+  if (web_) {
+    web_->changed();
+  }
+}
+
+void Service::refreshWarnings() {
+  if (!web_) {
+    return;
+  }
+  auto warnings = FileCheck::warningsOf(settings_.directory);
+  std::lock_guard lock(warningsMutex_);
+  warnings_ = std::move(warnings);
+}
+
+StatusWeb::Counters Service::webCounters() const {
+  StatusWeb::Counters counters;
+  counters.reloads = reloads_.load(std::memory_order_relaxed);
+  counters.reloadFailures = reloadFailures_.load(std::memory_order_relaxed);
+  counters.logRecordsDropped = settings_.logWriter ? settings_.logWriter->droppedRecords() : 0;
+  counters.startedAt = startedAt_;
+  std::vector<ServiceStatus::HostEntry> entries;
+  for (const auto& host : roster_.hosts()) {
+    entries.push_back({host->address(), host->getSessionState()});
+  }
+  counters.statusLine = ServiceStatus::describe(entries, std::chrono::system_clock::now());
+  std::lock_guard lock(warningsMutex_);
+  counters.warnings = warnings_;
+  return counters;
 }
 
 std::vector<HostRef> Service::hostRefs() const {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -26,6 +27,7 @@
 #include "ServiceControls.h"
 #include "ServiceNotifier.h"
 #include "ServiceStatus.h"
+#include "StatusWeb.h"
 #include "StopSignals.h"
 #include "Supervision.h"
 #include "SystemdNotifier.h"
@@ -126,6 +128,8 @@ class Service : public ServiceControls {
   ServiceStatus& getStatus() { return status_; }
   const std::vector<std::unique_ptr<Host>>& getHosts() const { return roster_.hosts(); }
   asio::io_context& context() { return io_; }
+  // The status page's server, while adminRights.cfg turns it on.
+  const StatusWeb* getStatusWeb() const { return web_.get(); }
 
  private:
   void stopNow();
@@ -134,6 +138,7 @@ class Service : public ServiceControls {
   // On the file worker: a file's new contents. The store's files are taken there, the others
   // on the loop.
   void fileSettled(const std::string& name, const std::string& contents);
+  void fileSettledOnce(const std::string& name, const std::string& contents);
   // On the loop: what the worker parsed.
   void takeConfig(const ServiceConfig& config);
   // A command of commands.txt that has a built-in's word is told (ChatBuiltins). On the loop.
@@ -151,6 +156,14 @@ class Service : public ServiceControls {
   void lookLater();
   // Before each supervision pass: one line for the hosts whose attempt still waits for a slot.
   void reportCrowdedOut() const;
+  // The status page, when adminRights.cfg asks for it: its token, then its server. Throws
+  // std::invalid_argument that says why it cannot serve.
+  void startWeb();
+  // Something the status page shows has changed; any thread.
+  void webChanged() const;
+  // On the worker: the warnings of the files as they are now, for the status page.
+  void refreshWarnings();
+  StatusWeb::Counters webCounters() const;
 
   const ServiceSettings settings_;
   // First: the last to go.
@@ -180,4 +193,13 @@ class Service : public ServiceControls {
   asio::steady_timer endingsTimer_;
   // A look is on the worker's queue.
   std::shared_ptr<std::atomic<bool>> looking_ = std::make_shared<std::atomic<bool>>(false);
+  // The status page: as configured at start-up (a change takes effect at the next start).
+  HttpConfig http_;
+  const std::chrono::system_clock::time_point startedAt_ = std::chrono::system_clock::now();
+  std::atomic<std::uint64_t> reloads_{0};
+  std::atomic<std::uint64_t> reloadFailures_{0};
+  mutable std::mutex warningsMutex_;
+  std::vector<LoadWarnings::Warning> warnings_;
+  // Last: the first to go, with its thread, before anything its answers read.
+  std::unique_ptr<StatusWeb> web_;
 };

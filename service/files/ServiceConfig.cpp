@@ -102,10 +102,15 @@ std::size_t editsBetween(std::u16string_view typed, std::u16string_view word) {
 // Keys the service does not read are likely meant as one it reads ("watchfiles"): each is told
 // with the nearest of those, except the keys already told as meant for the prefix.
 void warnOfUnknownKeys(const Properties& properties, bool prefixSet, LoadWarnings& warnings) {
-  const std::u16string_view known[] = {
-      ServiceConfig::PREFIX_KEY,         ServiceConfig::WATCH_FILES_KEY,
-      ServiceConfig::HELP_COMMAND_KEY,   ServiceConfig::HELP_FOR_KEY,
-      ServiceConfig::ADMINS_COMMAND_KEY, ServiceConfig::ADMINS_FOR_KEY};
+  const std::u16string_view known[] = {ServiceConfig::PREFIX_KEY,
+                                       ServiceConfig::WATCH_FILES_KEY,
+                                       ServiceConfig::HELP_COMMAND_KEY,
+                                       ServiceConfig::HELP_FOR_KEY,
+                                       ServiceConfig::ADMINS_COMMAND_KEY,
+                                       ServiceConfig::ADMINS_FOR_KEY,
+                                       ServiceConfig::HTTP_KEY,
+                                       ServiceConfig::HTTP_HOSTS_KEY,
+                                       ServiceConfig::HTTP_METRICS_OPEN_KEY};
   std::map<std::size_t, std::u16string> unknown;  // by line
   for (const auto& key : properties.propertyNames()) {
     if (std::find(std::begin(known), std::end(known), key) == std::end(known) &&
@@ -203,6 +208,82 @@ BuiltinCommands builtinsOf(const Properties& properties) {
   return set;
 }
 
+bool trueOrFalse(const std::u16string& value, const char16_t* key) {
+  std::u16string word = trimmedEnd(value);
+  for (char16_t& c : word) {
+    c = asciiLower(c);
+  }
+  if (word != u"true" && word != u"false") {
+    throw std::invalid_argument(std::string(ServiceConfig::FILE) + ": " + narrow(key) +
+                                " must be true or false");
+  }
+  return word == u"true";
+}
+
+// What the value says, printable ASCII only.
+std::string printable(const std::u16string& value, const char16_t* key) {
+  const std::u16string text = trimmedEnd(value);
+  if (!std::all_of(text.begin(), text.end(), [](char16_t c) { return c >= u' ' && c <= u'~'; })) {
+    throw std::invalid_argument(std::string(ServiceConfig::FILE) + ": " + narrow(key) +
+                                " must be printable ASCII");
+  }
+  return narrow(text);
+}
+
+HttpConfig httpOf(const Properties& properties) {
+  HttpConfig http;
+  if (const auto value = properties.getProperty(ServiceConfig::HTTP_KEY)) {
+    const std::string text = printable(*value, ServiceConfig::HTTP_KEY);
+    const auto bad = [&text] {
+      return std::invalid_argument(std::string(ServiceConfig::FILE) + ": http \"" + text +
+                                   "\" is not ADDRESS:PORT or a port from 1 to 65535");
+    };
+    std::string port = text;
+    if (const auto colon = text.rfind(':'); colon != std::string::npos) {
+      std::string address = text.substr(0, colon);
+      if (address.size() >= 2 && address.front() == '[' && address.back() == ']') {
+        address = address.substr(1, address.size() - 2);
+      }
+      if (address.empty()) {
+        throw bad();
+      }
+      http.address = address;
+      port = text.substr(colon + 1);
+    }
+    if (port.empty() || port.size() > 5 ||
+        !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      throw bad();
+    }
+    const int number = std::stoi(port);
+    if (number < 1 || number > 65535) {
+      throw bad();
+    }
+    http.port = static_cast<std::uint16_t>(number);
+  }
+  if (const auto value = properties.getProperty(ServiceConfig::HTTP_HOSTS_KEY)) {
+    const std::string text = printable(*value, ServiceConfig::HTTP_HOSTS_KEY);
+    std::size_t start = 0;
+    while (start <= text.size()) {
+      const auto comma = std::min(text.find(',', start), text.size());
+      std::string name = text.substr(start, comma - start);
+      const auto first = name.find_first_not_of(' ');
+      const auto last = name.find_last_not_of(' ');
+      if (first != std::string::npos) {
+        name = name.substr(first, last - first + 1);
+        for (char& c : name) {
+          c = asciiLower(c);
+        }
+        http.hostNames.push_back(name);
+      }
+      start = comma + 1;
+    }
+  }
+  if (const auto value = properties.getProperty(ServiceConfig::HTTP_METRICS_OPEN_KEY)) {
+    http.metricsOpen = trueOrFalse(*value, ServiceConfig::HTTP_METRICS_OPEN_KEY);
+  }
+  return http;
+}
+
 }  // namespace
 
 ServiceConfig ServiceConfig::parse(std::string_view contents, LoadWarnings& warnings) {
@@ -241,6 +322,7 @@ ServiceConfig ServiceConfig::parse(std::string_view contents, LoadWarnings& warn
     config.watchFiles = word == u"true";
   }
   config.builtins = builtinsOf(properties);
+  config.http = httpOf(properties);
   warnOfUnknownKeys(properties, prefixSet, warnings);
   return config;
 }

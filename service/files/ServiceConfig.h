@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class LoadWarnings;
 
@@ -27,6 +29,19 @@ struct BuiltinCommands {
   friend bool operator==(const BuiltinCommands&, const BuiltinCommands&) = default;
 };
 
+// The status page, its API and the metrics over HTTP: off unless a port is set.
+struct HttpConfig {
+  std::string address = "127.0.0.1";
+  std::uint16_t port = 0;  // 0: off
+  // Names besides the address that a request's Host header may carry (a reverse proxy's).
+  std::vector<std::string> hostNames;
+  // /metrics without the token.
+  bool metricsOpen = false;
+
+  bool on() const { return port != 0; }
+  friend bool operator==(const HttpConfig&, const HttpConfig&) = default;
+};
+
 // What adminRights.cfg sets, and its format: properties ("key = value").
 struct ServiceConfig {
   static constexpr const char* FILE = "adminRights.cfg";
@@ -39,11 +54,17 @@ struct ServiceConfig {
   static constexpr const char16_t* HELP_FOR_KEY = u"helpFor";
   static constexpr const char16_t* ADMINS_COMMAND_KEY = u"adminsCommand";
   static constexpr const char16_t* ADMINS_FOR_KEY = u"adminsFor";
+  // "127.0.0.1:8470", "[::1]:8470" or a port alone (on 127.0.0.1); names for the Host header,
+  // comma-separated; "true" to serve /metrics without the token.
+  static constexpr const char16_t* HTTP_KEY = u"http";
+  static constexpr const char16_t* HTTP_HOSTS_KEY = u"httpHosts";
+  static constexpr const char16_t* HTTP_METRICS_OPEN_KEY = u"httpMetricsOpen";
 
   char prefix = '$';
   // Hand edits of the four files are taken while the service runs.
   bool watchFiles = true;
   BuiltinCommands builtins;
+  HttpConfig http;
 
   // The configuration `contents` set; what looks like a mistake goes to `warnings`, line by
   // line (a prefix longer than one character, an empty or missing one, a key that is not read

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "LoadWarnings.h"
 #include "ServiceConfig.h"
@@ -48,6 +50,45 @@ TEST(ServiceConfigTest, ABuiltInThatCannotWorkIsRefusedWithItsKey) {
     } catch (const std::invalid_argument& e) {
       EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ServiceConfigTest, TheStatusPageIsOffUnlessAPortIsSetAndTakesAnAddressOrAPort) {
+  const struct {
+    std::string contents;
+    std::string address;
+    std::uint16_t port;
+    std::vector<std::string> hostNames;
+    bool metricsOpen;
+  } cases[] = {
+      {"", "127.0.0.1", 0, {}, false},
+      {"http = 8470\n", "127.0.0.1", 8470, {}, false},
+      {"http = 0.0.0.0:80 \nhttpHosts = Status.Example.org, ,lfs.example.org\n",
+       "0.0.0.0",
+       80,
+       {"status.example.org", "lfs.example.org"},
+       false},
+      {"http = [::1]:8470\nhttpMetricsOpen = TRUE\n", "::1", 8470, {}, true},
+  };
+  for (const auto& c : cases) {
+    LoadWarnings warnings;
+    const HttpConfig http = ServiceConfig::parse("prefix=$\n" + c.contents, warnings).http;
+    EXPECT_EQ(http.address, c.address) << c.contents;
+    EXPECT_EQ(http.port, c.port) << c.contents;
+    EXPECT_EQ(http.hostNames, c.hostNames) << c.contents;
+    EXPECT_EQ(http.metricsOpen, c.metricsOpen) << c.contents;
+    EXPECT_TRUE(warnings.told().empty()) << c.contents;
+  }
+  for (const char* bad : {"http = 0\n", "http = 65536\n", "http = localhost:\n", "http = :80\n",
+                          "http = eighty\n", "httpMetricsOpen = yes\n"}) {
+    LoadWarnings warnings;
+    EXPECT_THROW(ServiceConfig::parse(std::string("prefix=$\n") + bad, warnings),
+                 std::invalid_argument)
+        << bad;
   }
 }
 
