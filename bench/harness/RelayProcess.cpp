@@ -34,6 +34,13 @@ std::unique_ptr<RelayProcess> RelayProcess::startService(const BenchOptions& opt
     directory->write("groups.txt", files.groups);
   }
   directory->write("adminRights.cfg", files.config);
+  if (files.httpToken) {
+    directory->write("http.token", *files.httpToken);
+    std::filesystem::permissions(
+        directory->path() / "http.token",
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+        std::filesystem::perm_options::replace);
+  }
   if (files.logConfiguration) {
     if (!files.logConfiguration->empty()) {
       directory->write("log4cplus.properties", *files.logConfiguration);

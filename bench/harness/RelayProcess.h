@@ -28,12 +28,15 @@ class RelayProcess {
     // The service's log4cplus.properties: when unset, the file given with --log-config, if
     // any; an empty text means none (the service's default logging).
     std::optional<std::string> logConfiguration;
+    // The status page's token, written as http.token readable by its owner alone; unset: none
+    // (a service with `http` in its config then makes one).
+    std::optional<std::string> httpToken;
     // Its standard output in a pipe the scenario reads (ChildProcess::outputPipe()).
     bool outputToPipe = false;
   };
 
-  // Writes adminRights.cfg, commands.txt, admins.txt, hosts.txt and the chosen logging
-  // configuration, then starts the service there.
+  // Writes adminRights.cfg, commands.txt, admins.txt, hosts.txt, the token when given and the
+  // chosen logging configuration, then starts the service there.
   static std::unique_ptr<RelayProcess> startService(const BenchOptions& options,
                                                     const ServiceFiles& files);
   // The minimal relay for one command word, connected to the hosts given.

@@ -55,7 +55,7 @@ RelayLoad::Figures RelayLoad::measure(RelayProcess& relay, bool asksForConnectio
     figures.failure = unreached(ready, SESSION_LIMIT, "no session with the host");
     return figures;
   }
-  if (steadyLoad(relay, figures) && burst(relay, figures)) {
+  if (steadyLoad(relay, figures) && (plan_.burst == 0 || burst(relay, figures))) {
     figures.peakRssKb = ProcessStats::statusValue(relay.pid(), "VmHWM");
   }
   return figures;

@@ -13,8 +13,9 @@
 
 // Chat commands played at one relay through one simulated host, and the host commands
 // that came back: first a steady load at a fixed rate (latency of each command), then a
-// burst sent at once (throughput and CPU time per command). Each command carries its
-// sequence number as its parameter, so every host command names the chat line it answers.
+// burst sent at once (throughput and CPU time per command), unless the plan has none. Each
+// command carries its sequence number as its parameter, so every host command names the
+// chat line it answers.
 class RelayLoad {
  public:
   using Clock = EventLoop::Clock;
@@ -23,7 +24,7 @@ class RelayLoad {
     std::size_t warmUp = 1000;   // steady commands left out of the latencies
     std::size_t steady = 15000;  // steady commands measured
     Clock::duration spacing = std::chrono::milliseconds(1);
-    std::size_t burst = 100000;
+    std::size_t burst = 100000;  // 0: the steady load alone
   };
 
   struct Figures {
