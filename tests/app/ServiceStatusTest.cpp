@@ -54,11 +54,19 @@ std::vector<std::string> statusLogLines(const LogCapture& log) {
 
 TEST(ServiceStatusTest, TellsHowManyHostsAreInSessionAndTheFirstOneDown) {
   const auto now = localTime(13, 0, 0);
-  const auto down = [](Clock::time_point since, std::string failure) {
-    return SessionState{true, false, since, std::move(failure)};
+  const auto tried = [](bool open, std::optional<Clock::time_point> since, std::string failure) {
+    SessionState state;
+    state.tried = true;
+    state.open = open;
+    state.downSince = since;
+    state.failure = std::move(failure);
+    return state;
   };
-  const SessionState downUntold{true, false, std::nullopt, ""};
-  const SessionState up{true, true, std::nullopt, ""};
+  const auto down = [&tried](Clock::time_point since, std::string failure) {
+    return tried(false, since, std::move(failure));
+  };
+  const SessionState downUntold = tried(false, std::nullopt, "");
+  const SessionState up = tried(true, std::nullopt, "");
   const SessionState connecting{};
   const auto refused =
       down(localTime(12, 3, 10), "Cannot connect to 10.0.0.7:29999: Connection refused");
