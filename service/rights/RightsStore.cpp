@@ -577,25 +577,35 @@ void RightsStore::reloadLocked(FileState& file, const std::string& contents) {
   LoadWarnings warnings;
   file.known = contents;
   file.reloaded = true;
+  // What the reload tells (counts, audit lines) is told once the new tables are in force:
+  // whoever reads a line of it may act on it at once.
+  std::vector<std::function<void()>> tell;
+  const auto inForce = [this, &tell] {
+    resolve();
+    for (const auto& line : tell) {
+      line();
+    }
+  };
   // Only the holder of changes_ changes the tables: it reads them without mutex_.
   if (&file == &commandsFile_) {
     auto commands = parseCommands(contents, warnings);
     file.comments = commandComments(contents);
     file.asFound = copyDue(contents, commandsText(commands, file.comments));
-    LOG4CPLUS_INFO(serviceLogger(), COMMANDS_FILE << " reloaded: "
-                                                  << changeCounts(commandList_, commands, "command",
-                                                                  std::equal_to<>()));
+    tell.push_back([counts = changeCounts(commandList_, commands, "command", std::equal_to<>())] {
+      LOG4CPLUS_INFO(serviceLogger(), COMMANDS_FILE << " reloaded: " << counts);
+    });
     std::lock_guard tables(mutex_);
     commandList_ = std::move(commands);
   } else if (&file == &groupsFileState_) {
     auto groups = parseGroups(contents, commandList_, warnings);
-    LOG4CPLUS_INFO(
-        serviceLogger(),
-        GROUPS_FILE << " reloaded: "
-                    << changeCounts(groups_, groups, "group", [](const Group& a, const Group& b) {
-                         return fieldsOf(a.items) == fieldsOf(b.items);
-                       }));
-    auditGroups(audit_, groups_, groups);
+    tell.push_back(
+        [this, before = groups_,
+         counts = changeCounts(groups_, groups, "group", [](const Group& a, const Group& b) {
+           return fieldsOf(a.items) == fieldsOf(b.items);
+         })] {
+          LOG4CPLUS_INFO(serviceLogger(), GROUPS_FILE << " reloaded: " << counts);
+          auditGroups(audit_, before, groups_);
+        });
     groupsFile_ = !contents.empty();
     std::lock_guard tables(mutex_);
     groups_ = std::move(groups);
@@ -614,24 +624,26 @@ void RightsStore::reloadLocked(FileState& file, const std::string& contents) {
       std::lock_guard tables(mutex_);
       adminList_ = std::move(admins);
     }
-    resolve();
+    inForce();
     return;
   }
   auto admins = parseAdmins(contents, commandList_, groups_, warnings);
   file.comments = adminComments(contents);
   file.asFound = copyDue(contents, adminsText(admins, file.comments));
-  LOG4CPLUS_INFO(
-      serviceLogger(),
-      ADMINS_FILE << " reloaded: "
-                  << changeCounts(adminList_, admins, "admin", [](const auto& a, const auto& b) {
-                       return fieldsOf(a->getGrants()) == fieldsOf(b->getGrants());
-                     }));
-  auditAdmins(audit_, adminList_, admins);
+  const std::string counts =
+      changeCounts(adminList_, admins, "admin", [](const auto& a, const auto& b) {
+        return fieldsOf(a->getGrants()) == fieldsOf(b->getGrants());
+      });
+  AdminTable before;
   {
     std::lock_guard tables(mutex_);
-    adminList_ = std::move(admins);
+    before = std::exchange(adminList_, std::move(admins));
   }
-  resolve();
+  tell.push_back([this, &before, &counts] {
+    LOG4CPLUS_INFO(serviceLogger(), ADMINS_FILE << " reloaded: " << counts);
+    auditAdmins(audit_, before, adminList_);
+  });
+  inForce();
 }
 
 void RightsStore::checkUnchanged(FileState& file) {
