@@ -47,6 +47,8 @@ TEST(RightsEndingTest, ARightThatEndsWhileTheServiceRunsIsRefusedFromThenOnAndTo
                           .config = "prefix=$\n"},
                          std::move(settings));
   ASSERT_TRUE(lfs.waitForTiny(lfssim::TINY_NCN));
+  // Bob's connection is in the table once the service has answered what came after it.
+  ASSERT_TRUE(testhosts::keepAliveAnswered(lfs));
 
   lfs.say(BOB, "$kick carol");
   ASSERT_TRUE(lfs.waitUntil([](const auto& packets) { return commandsIn(packets) == 1; }, 10s));
