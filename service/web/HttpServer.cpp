@@ -47,6 +47,9 @@ bool sameSecret(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+// Its own handlers hold it by plain pointer: they run only on its thread, which it joins before
+// it goes, and those left in its context go with it, unrun. Only the answers handed to the
+// handler hold it (so that an answer made after a stop posts to a context that still is).
 class HttpServer::Impl : public std::enable_shared_from_this<HttpServer::Impl> {
  public:
   Impl(Settings settings, HttpHandler& handler, std::string_view page)
@@ -85,7 +88,7 @@ class HttpServer::Impl : public std::enable_shared_from_this<HttpServer::Impl> {
       allowedHosts_.push_back(lower(name) + ":" + portText);
     }
     accept();
-    thread_ = std::thread([self = shared_from_this()] { self->io_.run(); });
+    thread_ = std::thread([this] { io_.run(); });
   }
 
   void stop();
@@ -94,9 +97,9 @@ class HttpServer::Impl : public std::enable_shared_from_this<HttpServer::Impl> {
   void changed() {
     changes_.fetch_add(1, std::memory_order_relaxed);
     if (!wakeDue_.exchange(true)) {
-      asio::post(io_, [self = shared_from_this()] {
-        self->wakeDue_.store(false);
-        self->wakeWaiting();
+      asio::post(io_, [this] {
+        wakeDue_.store(false);
+        wakeWaiting();
       });
     }
   }
@@ -360,22 +363,21 @@ void HttpServer::Impl::stop() {
 }
 
 void HttpServer::Impl::accept() {
-  acceptor_.async_accept(
-      [self = shared_from_this()](boost::system::error_code error, tcp::socket socket) {
-        if (error == asio::error::operation_aborted || !self->acceptor_.is_open()) {
-          return;
-        }
-        if (!error) {
-          const bool refused = self->open_.load() >= self->settings_.limits.connections;
-          auto session = std::make_shared<Session>(*self, std::move(socket), refused);
-          if (!refused) {
-            self->open_.fetch_add(1);
-            self->track(session);
-          }
-          session->start();
-        }
-        self->accept();
-      });
+  acceptor_.async_accept([this](boost::system::error_code error, tcp::socket socket) {
+    if (error == asio::error::operation_aborted || !acceptor_.is_open()) {
+      return;
+    }
+    if (!error) {
+      const bool refused = open_.load() >= settings_.limits.connections;
+      auto session = std::make_shared<Session>(*this, std::move(socket), refused);
+      if (!refused) {
+        open_.fetch_add(1);
+        track(session);
+      }
+      session->start();
+    }
+    accept();
+  });
 }
 
 void HttpServer::Impl::wakeWaiting() {
