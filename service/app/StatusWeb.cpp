@@ -1,5 +1,7 @@
 #include "StatusWeb.h"
 
+#include <algorithm>
+
 #include <asio/post.hpp>
 
 #include "Connection.h"
@@ -38,6 +40,12 @@ void appendOptional(std::string& out, const std::optional<std::string>& text) {
   } else {
     out += "null";
   }
+}
+
+std::size_t inSession(const HostRoster& roster) {
+  return static_cast<std::size_t>(
+      std::count_if(roster.hosts().begin(), roster.hosts().end(),
+                    [](const auto& host) { return host->getSessionState().open; }));
 }
 
 const char* stateOf(const Host& host) {
@@ -206,16 +214,12 @@ void StatusWeb::answerMade(const std::string& key, Respond respond,
 
 std::string StatusWeb::statusJson() const {
   const Counters counters = counters_();
-  std::size_t inSession = 0;
-  for (const auto& host : roster_.hosts()) {
-    inSession += host->getSessionState().open ? 1 : 0;
-  }
   std::string out = "{\"version\":";
   appendString(out, Version::text());
   out += ",\"status\":";
   appendString(out, counters.statusLine);
   out += ",\"hosts\":" + std::to_string(roster_.hosts().size());
-  out += ",\"inSession\":" + std::to_string(inSession);
+  out += ",\"inSession\":" + std::to_string(inSession(roster_));
   out += ",\"startedAt\":\"" + JsonText::time(counters.startedAt) + "\"";
   out += ",\"seq\":" + std::to_string(published_);
   out += ",\"warnings\":[";
@@ -263,7 +267,7 @@ std::string StatusWeb::hostsJson() const {
       out += ",\"hostAdmin\":";
       out += connection->isAdmin() ? "true" : "false";
       out += ",\"admin\":";
-      out += store_.commandsHeldOn(connection->getUsername(), ref).empty() ? "false" : "true";
+      out += store_.holdsAnyOn(connection->getUsername(), ref) ? "true" : "false";
       out += '}';
     }
     out += "]}";
@@ -326,16 +330,12 @@ std::string StatusWeb::metricsText() const {
   const auto value = [&out](const std::string& name, std::uint64_t number) {
     out += name + " " + std::to_string(number) + "\n";
   };
-  std::size_t inSession = 0;
-  for (const auto& host : roster_.hosts()) {
-    inSession += host->getSessionState().open ? 1 : 0;
-  }
   metric("pitwarden_info", "gauge", "The running service's version.");
   value("pitwarden_info{version=\"" + label(Version::text()) + "\"}", 1);
   metric("pitwarden_hosts_configured", "gauge", "Hosts listed in hosts.txt.");
   value("pitwarden_hosts_configured", roster_.hosts().size());
   metric("pitwarden_hosts_in_session", "gauge", "Hosts whose InSim session is open.");
-  value("pitwarden_hosts_in_session", inSession);
+  value("pitwarden_hosts_in_session", inSession(roster_));
   struct PerHost {
     const char* name;
     const char* help;

@@ -139,6 +139,15 @@ std::u16string trimmedEnd(std::u16string_view value) {
   return std::u16string(value);
 }
 
+// The value as a word: trailing blanks gone, ASCII letters in lower case.
+std::u16string loweredWord(std::u16string_view value) {
+  std::u16string word = trimmedEnd(value);
+  for (char16_t& c : word) {
+    c = asciiLower(c);
+  }
+  return word;
+}
+
 std::string narrow(std::u16string_view key) {
   return std::string(key.begin(), key.end());
 }
@@ -167,10 +176,7 @@ BuiltinCommand::Audience audience(const Properties& properties, const char16_t* 
   if (!value) {
     return otherwise;
   }
-  std::u16string word = trimmedEnd(*value);
-  for (char16_t& c : word) {
-    c = asciiLower(c);
-  }
+  const std::u16string word = loweredWord(*value);
   if (word == u"everybody") {
     return BuiltinCommand::Audience::EVERYBODY;
   }
@@ -209,10 +215,7 @@ BuiltinCommands builtinsOf(const Properties& properties) {
 }
 
 bool trueOrFalse(const std::u16string& value, const char16_t* key) {
-  std::u16string word = trimmedEnd(value);
-  for (char16_t& c : word) {
-    c = asciiLower(c);
-  }
+  const std::u16string word = loweredWord(value);
   if (word != u"true" && word != u"false") {
     throw std::invalid_argument(std::string(ServiceConfig::FILE) + ": " + narrow(key) +
                                 " must be true or false");
@@ -309,17 +312,7 @@ ServiceConfig ServiceConfig::parse(std::string_view contents, LoadWarnings& warn
     warnOfDefaultPrefix(properties, config.prefix, warnings);
   }
   if (const auto watch = properties.getProperty(WATCH_FILES_KEY)) {
-    std::u16string word;
-    for (const char16_t c : *watch) {
-      word.push_back(asciiLower(c));
-    }
-    while (!word.empty() && word.back() <= u' ') {
-      word.pop_back();
-    }
-    if (word != u"true" && word != u"false") {
-      throw std::invalid_argument(std::string(FILE) + ": watchFiles must be true or false");
-    }
-    config.watchFiles = word == u"true";
+    config.watchFiles = trueOrFalse(*watch, WATCH_FILES_KEY);
   }
   config.builtins = builtinsOf(properties);
   config.http = httpOf(properties);

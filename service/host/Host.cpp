@@ -200,7 +200,7 @@ const BuiltinCommand* Host::builtinNamed(const std::string& command) const {
 }
 
 bool Host::isAdminHere(const std::string& username) const {
-  return !store_.commandsHeldOn(username, hostRef()).empty();
+  return store_.holdsAnyOn(username, hostRef());
 }
 
 bool Host::mayAsk(const BuiltinCommand& builtin, const std::string& username) const {

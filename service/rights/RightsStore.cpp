@@ -735,6 +735,14 @@ RightsStore::CommandTable RightsStore::commandsHeldOn(const std::string& usernam
   return held;
 }
 
+bool RightsStore::holdsAnyOn(const std::string& username, const HostRef& host) const {
+  const std::string key = keyOf(username);
+  std::lock_guard lock(mutex_);
+  return std::any_of(commandList_.begin(), commandList_.end(), [&](const auto& entry) {
+    return effective_.holds(key, entry.first, host, now_);
+  });
+}
+
 bool RightsStore::windowGranted() const {
   std::lock_guard lock(mutex_);
   return effective_.windowGranted();

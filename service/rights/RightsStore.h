@@ -124,6 +124,8 @@ class RightsStore {
   bool holdsAnywhere(const std::string& username, const std::string& command) const;
   // Every command of the command table the user may run on the host, with its translation.
   CommandTable commandsHeldOn(const std::string& username, const HostRef& host) const;
+  // Whether the user may run at least one command of the command table on the host.
+  bool holdsAnyOn(const std::string& username, const HostRef& host) const;
   // Whether the window is granted to anybody (then only those who hold it on a host may open it
   // there, and grant only what they hold there), and whether the user holds it on the host.
   bool windowGranted() const;
